@@ -1,0 +1,89 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* LEVEL_NAMES[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+// ANSI equivalents of the console attributes: bright green, bright cyan, bright
+// green, dark yellow, bright red, bright red.
+constexpr const char* LEVEL_COLORS[] = {"\x1b[92m", "\x1b[96m", "\x1b[92m", "\x1b[33m", "\x1b[91m", "\x1b[91m"};
+constexpr const char* COLOR_TIME = "\x1b[37m";
+constexpr const char* COLOR_SOURCE = "\x1b[90m";
+constexpr const char* COLOR_RESET = "\x1b[0m";
+
+struct Logger {
+    int level = LOG_TRACE;
+    int quiet = 0;
+    FILE* file = nullptr;
+    FILE* console = nullptr; // nullptr: standard error
+    std::mutex lock;
+};
+
+Logger logger;
+
+// "src/main.cpp" prints as "src/main".
+int source_length(const char* file) {
+    const char* dot = std::strrchr(file, '.');
+    const char* slash = std::strrchr(file, '/');
+    if (dot && (!slash || dot > slash))
+        return static_cast<int>(dot - file);
+    return static_cast<int>(std::strlen(file));
+}
+
+} // namespace
+
+void log_set_level(int level) { logger.level = level; }
+void log_set_quiet(int quiet) { logger.quiet = quiet ? 1 : 0; }
+void log_set_fp(FILE* fp) { logger.file = fp; }
+void log_set_console(FILE* fp) { logger.console = fp; }
+
+void log_log(int level, const char* file, int line, const char* format, ...) {
+    if (level < logger.level)
+        return;
+    if (level < LOG_TRACE || level > LOG_FATAL)
+        level = LOG_FATAL;
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    const char* name = LEVEL_NAMES[level];
+    int source = source_length(file);
+
+    std::lock_guard guard(logger.lock);
+    if (!logger.quiet) {
+        FILE* out = logger.console ? logger.console : stderr;
+        bool colour = isatty(fileno(out));
+        char time_text[16];
+        std::strftime(time_text, sizeof time_text, "%H:%M:%S", &local);
+        std::fprintf(out, "%s%s %s%-5s %s%.*s:%d: %s", colour ? COLOR_TIME : "", time_text,
+                     colour ? LEVEL_COLORS[level] : "", name, colour ? COLOR_SOURCE : "", source, file, line,
+                     colour ? COLOR_RESET : "");
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(out, format, args);
+        va_end(args);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
+    if (logger.file) {
+        char time_text[32];
+        std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S", &local);
+        std::fprintf(logger.file, "%s %-5s %.*s:%d: ", time_text, name, source, file, line);
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(logger.file, format, args);
+        va_end(args);
+        std::fputc('\n', logger.file);
+        std::fflush(logger.file);
+    }
+}
+
+void log_fatal_alloc(const char* file, int line, const char* function, int function_line) {
+    log_log(LOG_FATAL, file, line, "Critical error: memory allocation failed (%s:%d)", function, function_line);
+    std::exit(1);
+}

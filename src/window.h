@@ -1,0 +1,67 @@
+#pragma once
+// The one window and its OpenGL context over GLFW, the clock, the key-state table,
+// pointer capture, clipboard and key names. Main thread only.
+#include <cstdint>
+
+struct GLFWwindow;
+extern GLFWwindow* window;
+
+// Key-state table indexed by action number: 1 while held (or toggled on).
+constexpr int WINDOW_KEY_COUNT = 64;
+extern int32_t window_keys[WINDOW_KEY_COUNT];
+
+// Program-side input constants.
+constexpr int WINDOW_PRESS = 0;
+constexpr int WINDOW_RELEASE = 1;
+constexpr int WINDOW_REPEAT = -1;
+constexpr int MOUSE_BUTTON_LEFT = 0;
+constexpr int MOUSE_BUTTON_MIDDLE = 1;
+constexpr int MOUSE_BUTTON_RIGHT = 2;
+constexpr int WINDOW_MOUSE_CAPTURED = 0;
+constexpr int WINDOW_MOUSE_FREE = 1;
+
+// Input handlers the window layer calls after its own handling (the HUD's screen).
+struct WindowInput {
+    void (*key)(int action, int glfw_action, int mods, int key);         // every key event
+    void (*mouse_click)(double x, double y, int button, int action, int mods);
+    void (*mouse_move)(double x, double y);
+    void (*mouse_scroll)(double yoffset);
+    void (*reshape)(int width, int height);                             // after the viewport changed
+    int (*chat_input_active)();                                          // toggles and text input obey it
+};
+// Installs the handlers; null members are skipped.
+void window_set_input(const WindowInput& input);
+
+// Creates the window from settings; ends the process on failure.
+void window_init();
+void window_deinit();
+// Re-applies size, fullscreen state and swap interval from settings.
+void window_fromsettings();
+// Swaps buffers, then polls events (the input callbacks run here).
+void window_update();
+int window_closed();
+// Seconds since start as a 32-bit float: the one clock for all timers.
+float window_time();
+void window_swapping(int interval);
+// "Brickfront v0.1.4", or "Brickfront v0.1.4 - <text>".
+void window_title(const char* text);
+void window_mousemode(int mode);
+void window_mouseloc(double* x, double* y);
+int window_key_down(int action);
+int window_key_translate(int value, int direction);
+// GLFW's printable key name, or "?".
+const char* window_keyname(int key);
+// The clipboard's text, or nullptr.
+const char* window_clipboard();
+int window_cpucores();
+void window_textinput(int allow);
+void window_setmouseloc(double x, double y);
+
+// The key handling behind the GLFW callback, for tests: updates the key-state
+// table for `action` (toggles, fullscreen, screenshot).
+void window_keys_event(int action, int kind, int mods);
+// Appends a typed character to the chat input line when chat input is active.
+void window_text_input(unsigned int codepoint);
+// Writes a screenshot of the framebuffer to screenshots/; returns the file name used.
+// Two within one second get "-1", "-2", ... suffixes rather than overwriting.
+const char* window_screenshot();
