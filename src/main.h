@@ -42,6 +42,11 @@ struct LoopSteps {
 // Returns the frame's dt.
 float loop_advance(LoopClock* clock, float now, const LoopSteps& steps);
 
+// The OpenGL state set-up, the first step of init.
+void display_init();
+// Composes and draws one frame.
+void display_frame();
+
 // Subsystem start-up in its fixed order; called once after the window exists.
 void init();
 // The program: start-up, command line, loop. Returns the process status.

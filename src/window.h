@@ -26,7 +26,6 @@ struct WindowInput {
     void (*mouse_click)(double x, double y, int button, int action, int mods);
     void (*mouse_move)(double x, double y);
     void (*mouse_scroll)(double yoffset);
-    void (*reshape)(int width, int height);                             // after the viewport changed
     int (*chat_input_active)();                                          // toggles and text input obey it
 };
 // Installs the handlers; null members are skipped.

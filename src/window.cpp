@@ -1,0 +1,281 @@
+#include "window.h"
+
+#include "config.h"
+#include "file.h"
+#include "log.h"
+#include "main.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+GLFWwindow* window = nullptr;
+int32_t window_keys[WINDOW_KEY_COUNT];
+
+namespace {
+
+constexpr const char* WINDOW_VERSION = "v0.1.4";
+constexpr int WINDOWED_WIDTH = 800;
+constexpr int WINDOWED_HEIGHT = 600;
+constexpr int CHAT_INPUT_MAX = 127; // the input line holds at most 128 characters
+
+WindowInput input {};
+char screenshot_name[64];
+
+int chat_input_active() { return input.chat_input_active ? input.chat_input_active() : 0; }
+
+int swap_interval_from_settings() { return settings.vsync > 1 ? 0 : settings.vsync; }
+
+void on_error(int code, const char* description) {
+    log_fatal("Major error occured: [%i] %s", code, description);
+    // Keeps the message readable before a console closes; without a terminal
+    // (tests, a launcher) there is nobody to answer, so carry on at once.
+    if (isatty(STDIN_FILENO))
+        std::getchar();
+}
+
+void reshape(GLFWwindow*, int width, int height) {
+    // The font cache is dropped here once fonts exist.
+    glViewport(0, 0, width, height);
+    settings.window_width = width;
+    settings.window_height = height;
+    window_swapping(swap_interval_from_settings());
+}
+
+void mouse_move(GLFWwindow*, double x, double y) {
+    if (input.mouse_move)
+        input.mouse_move(x, y);
+}
+
+void mouse_click(GLFWwindow*, int button, int action, int mods) {
+    if (!input.mouse_click)
+        return;
+    int mapped = MOUSE_BUTTON_LEFT;
+    if (button == GLFW_MOUSE_BUTTON_MIDDLE)
+        mapped = MOUSE_BUTTON_MIDDLE;
+    else if (button == GLFW_MOUSE_BUTTON_RIGHT)
+        mapped = MOUSE_BUTTON_RIGHT;
+    int kind = action == GLFW_RELEASE ? WINDOW_RELEASE : action == GLFW_PRESS ? WINDOW_PRESS : WINDOW_REPEAT;
+    double x, y;
+    glfwGetCursorPos(window, &x, &y);
+    input.mouse_click(x, y, mapped, kind, mods ? 1 : 0);
+}
+
+void mouse_scroll(GLFWwindow*, double, double yoffset) {
+    if (input.mouse_scroll)
+        input.mouse_scroll(yoffset);
+}
+
+void key_event(GLFWwindow*, int key, int, int action, int mods) {
+    int mapped = config_key_translate(key, 0);
+    int kind = action == GLFW_RELEASE ? WINDOW_RELEASE : action == GLFW_PRESS ? WINDOW_PRESS : WINDOW_REPEAT;
+    if (mapped >= 0)
+        window_keys_event(mapped, kind, mods ? 1 : 0);
+    if (input.key)
+        input.key(mapped >= 0 ? mapped : 0, action, mods, key);
+}
+
+void text_input(GLFWwindow*, unsigned int codepoint) { window_text_input(codepoint); }
+
+void toggle_fullscreen() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return;
+    if (settings.fullscreen) {
+        glfwSetWindowMonitor(window, nullptr, (mode->width - WINDOWED_WIDTH) / 2, (mode->height - WINDOWED_HEIGHT) / 2,
+                             WINDOWED_WIDTH, WINDOWED_HEIGHT, GLFW_DONT_CARE);
+        settings.fullscreen = 0;
+    } else {
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
+    }
+}
+
+} // namespace
+
+void window_set_input(const WindowInput& handlers) { input = handlers; }
+
+void window_init() {
+    glfwSetErrorCallback(on_error);
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        std::exit(1);
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (settings.multisamples > 0)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    window = glfwCreateWindow(settings.window_width, settings.window_height, "Brickfront v0.1.4",
+                              settings.fullscreen ? monitor : nullptr, nullptr);
+    if (!window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        std::exit(1);
+    }
+    if (const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr)
+        glfwSetWindowPos(window, static_cast<int>((mode->width - settings.window_width) * 0.5F),
+                         static_cast<int>((mode->height - settings.window_height) * 0.5F));
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+
+    glfwSetFramebufferSizeCallback(window, reshape);
+    glfwSetCursorPosCallback(window, mouse_move);
+    glfwSetMouseButtonCallback(window, mouse_click);
+    glfwSetScrollCallback(window, mouse_scroll);
+    glfwSetKeyCallback(window, key_event);
+    glfwSetCharCallback(window, text_input);
+    if (glfwRawMouseMotionSupported())
+        glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+}
+
+void window_deinit() {
+    if (window)
+        glfwTerminate();
+    window = nullptr;
+}
+
+void window_fromsettings() {
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(window, settings.window_width, settings.window_height);
+    window_swapping(swap_interval_from_settings());
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(window, monitor, 0, 0, settings.window_width, settings.window_height, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(window, nullptr, (mode->width - settings.window_width) / 2,
+                             (mode->height - settings.window_height) / 2, settings.window_width,
+                             settings.window_height, GLFW_DONT_CARE);
+}
+
+void window_update() {
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+int window_closed() { return glfwWindowShouldClose(window); }
+
+float window_time() { return window ? static_cast<float>(glfwGetTime()) : 0.0F; }
+
+void window_swapping(int interval) { glfwSwapInterval(interval); }
+
+void window_title(const char* text) {
+    char title[128];
+    if (text)
+        std::snprintf(title, sizeof title, "Brickfront %s - %s", WINDOW_VERSION, text);
+    else
+        std::snprintf(title, sizeof title, "Brickfront %s", WINDOW_VERSION);
+    glfwSetWindowTitle(window, title);
+}
+
+void window_mousemode(int mode) {
+    int captured = glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
+    if (captured && mode == WINDOW_MOUSE_FREE)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    else if (!captured && mode == WINDOW_MOUSE_CAPTURED)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void window_mouseloc(double* x, double* y) { glfwGetCursorPos(window, x, y); }
+
+int window_key_down(int action) {
+    if (action < 0 || action >= WINDOW_KEY_COUNT)
+        return 0;
+    return window_keys[action];
+}
+
+int window_key_translate(int value, int direction) { return config_key_translate(value, direction); }
+
+const char* window_keyname(int key) {
+    const char* name = glfwGetKeyName(key, 0);
+    return name ? name : "?";
+}
+
+const char* window_clipboard() { return glfwGetClipboardString(window); }
+
+int window_cpucores() {
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+void window_textinput(int) {}
+void window_setmouseloc(double, double) {}
+
+void window_keys_event(int action, int kind, int) {
+    if (action < 0 || action >= WINDOW_KEY_COUNT || kind == WINDOW_REPEAT)
+        return;
+    KeyBinding* binding = config_key(action);
+    int toggle = binding && binding->toggle;
+    if (kind == WINDOW_RELEASE) {
+        if (!toggle)
+            window_keys[action] = 0;
+        return;
+    }
+    if (!toggle)
+        window_keys[action] = 1;
+    else if (!chat_input_active())
+        window_keys[action] = !window_keys[action];
+
+    if (action == ACTION_FULLSCREEN && window)
+        toggle_fullscreen();
+    if (action == ACTION_SCREENSHOT && window) {
+        window_screenshot();
+        char line[96];
+        std::snprintf(line, sizeof line, "Saved screenshot as %s", screenshot_name);
+        chat_add(0, 255, line);
+    }
+}
+
+void window_text_input(unsigned int codepoint) {
+    if (!chat_input_active())
+        return;
+    char* line = chat[0][0];
+    size_t length = std::strlen(line);
+    if (length > CHAT_INPUT_MAX)
+        return;
+    line[length] = static_cast<char>(codepoint & 0xFF);
+    line[length + 1] = 0;
+}
+
+const char* window_screenshot() {
+    long t = static_cast<long>(std::time(nullptr));
+    std::snprintf(screenshot_name, sizeof screenshot_name, "screenshots/%ld.png", t);
+    // A second picture in the same second must not replace the first.
+    for (int suffix = 1; file_exists(screenshot_name) && suffix < 1000; suffix++)
+        std::snprintf(screenshot_name, sizeof screenshot_name, "screenshots/%ld-%d.png", t, suffix);
+
+    int width = settings.window_width;
+    int height = settings.window_height;
+    if (width <= 0 || height <= 0)
+        return screenshot_name;
+    size_t row = static_cast<size_t>(width) * 4;
+    std::vector<unsigned char> pixels;
+    try {
+        pixels.resize(row * height * 2);
+    } catch (const std::bad_alloc&) {
+        log_alloc_failed();
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    unsigned char* upright = pixels.data() + row * height;
+    for (int y = height - 1; y >= 0; y--) {
+        unsigned char* source = pixels.data() + row * y;
+        for (int x = 0; x < width; x++)
+            source[x * 4 + 3] = 255;
+        std::memcpy(upright + row * (height - 1 - y), source, row);
+    }
+    lodepng_encode32_file(screenshot_name, upright, width, height);
+    return screenshot_name;
+}
