@@ -1,0 +1,249 @@
+#include "texture.h"
+
+#include "log.h"
+#include "render_list.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+Texture texture_color_palette {};
+Texture texture_minimap {};
+Texture texture_fog {};
+
+namespace {
+
+uint8_t* minimap_buffer = nullptr;
+int minimap_width = 0;
+int minimap_depth = 0;
+
+constexpr int PALETTE_SIZE = 64;
+constexpr int PALETTE_CELL = 8;
+constexpr int PALETTE_SWATCH = 6;
+constexpr int PALETTE_BASE[8][3] = {
+    {15, 15, 15}, {31, 0, 0}, {31, 15, 0}, {31, 31, 0}, {0, 31, 0}, {0, 31, 31}, {0, 0, 31}, {31, 0, 31},
+};
+constexpr int MINIMAP_TILE = 16;
+
+int palette_channel(int row, int x) {
+    int value;
+    if (x > 0)
+        value = x + 2 * row * (x + 1);
+    else
+        value = row <= 3 ? 0 : 64 * row - 225;
+    return std::min(value, 255);
+}
+
+int smallest_pow2(int n) {
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+uint8_t* alloc_pixels(int width, int height, const char* function, int line) {
+    auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
+    if (!pixels)
+        log_fatal_alloc(__FILE__, __LINE__, function, line);
+    return pixels;
+}
+
+void upload(const Texture* t) {
+    glBindTexture(GL_TEXTURE_2D, t->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool gl_usable() { return render_gl_ready() && render_on_render_thread(); }
+
+} // namespace
+
+void texture_minimap_buffer_create(int width, int depth) {
+    std::free(minimap_buffer);
+    minimap_buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * depth * 4));
+    if (!minimap_buffer)
+        log_fatal_alloc(__FILE__, __LINE__, "init", __LINE__);
+    std::memset(minimap_buffer, 0xFF, static_cast<size_t>(width) * depth * 4);
+    minimap_width = width;
+    minimap_depth = depth;
+}
+
+void texture_init() {
+    // The PNG textures of the interface will be loaded here, before the computed ones.
+    uint8_t* palette = alloc_pixels(PALETTE_SIZE, PALETTE_SIZE, "texture_init", __LINE__);
+    std::memset(palette, 0, PALETTE_SIZE * PALETTE_SIZE * 4);
+    for (int row = 0; row < 8; row++)
+        for (int column = 0; column < 8; column++) {
+            uint32_t color = texture_block_color(row, column) | 0xFF000000U;
+            for (int y = 0; y < PALETTE_SWATCH; y++)
+                for (int x = 0; x < PALETTE_SWATCH; x++) {
+                    int index = (column * PALETTE_CELL + y) * PALETTE_SIZE + row * PALETTE_CELL + x;
+                    std::memcpy(palette + index * 4, &color, 4);
+                }
+        }
+    texture_create(&texture_color_palette, PALETTE_SIZE, PALETTE_SIZE, palette, 1);
+
+    if (!minimap_buffer)
+        texture_minimap_buffer_create(512, 512);
+    texture_create(&texture_minimap, minimap_width, minimap_depth, minimap_buffer, 1);
+    minimap_buffer = nullptr;
+
+    uint8_t* fog = alloc_pixels(TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, "texture_init", __LINE__);
+    texture_fog_pixels(fog, fog_color);
+    texture_create(&texture_fog, TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, fog, 1);
+}
+
+void texture_create(Texture* t, int width, int height, uint8_t* pixels, int new_name) {
+    t->width = width;
+    t->height = height;
+    t->pixels = pixels;
+    if (!gl_usable()) {
+        texture_resize_to(t, std::max(width, height), 0, 1);
+        return;
+    }
+    if (new_name) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        t->texture = name;
+    }
+    texture_resize_pow2(t, std::max(width, height));
+    upload(t);
+}
+
+void texture_resize_pow2(Texture* t, int min_limit) {
+    if (!t->pixels)
+        return;
+    GLint max_size = 0;
+    int npot = 0;
+    if (gl_usable()) {
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+        const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        npot = extensions && std::strstr(extensions, "ARB_texture_non_power_of_two") ? 1 : 0;
+    }
+    texture_resize_to(t, min_limit, max_size, npot);
+}
+
+void texture_resize_to(Texture* t, int min_limit, int max_size, int npot) {
+    if (!t->pixels)
+        return;
+    int limit = std::max(max_size, min_limit);
+    int old_width = t->width;
+    int old_height = t->height;
+    int width = old_width;
+    int height = old_height;
+    if (npot) {
+        if (width <= limit && height <= limit)
+            return;
+    } else {
+        width = smallest_pow2(width);
+        height = smallest_pow2(height);
+    }
+    width = std::min(width, limit);
+    height = std::min(height, limit);
+    if (width == old_width && height == old_height)
+        return;
+    log_info("texture original: %i:%i now: %i:%i limit: %i", old_width, old_height, width, height, limit);
+
+    uint8_t* out = alloc_pixels(width, height, "texture_resize_pow2", __LINE__);
+    const uint8_t* in = t->pixels;
+    const long last = static_cast<long>(old_width) * old_height - 1;
+    auto source = [&](long index, int channel) { return in[std::min(index, last) * 4 + channel]; };
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++) {
+            float u = static_cast<float>(i) / width * old_width;
+            float v = static_cast<float>(j) / height * old_height;
+            int x0 = static_cast<int>(u);
+            int y0 = static_cast<int>(v);
+            float fx = u - x0;
+            float fy = v - y0;
+            // Neighbours by index: the right one of the last column is the next row's first.
+            long p = static_cast<long>(y0) * old_width + x0;
+            for (int c = 0; c < 4; c++) {
+                float value = (1 - fy) * (1 - fx) * source(p, c) + (1 - fy) * fx * source(p + 1, c) +
+                              fy * fx * source(p + old_width + 1, c) + fy * (1 - fx) * source(p + old_width, c);
+                out[(static_cast<long>(j) * width + i) * 4 + c] = static_cast<uint8_t>(value);
+            }
+        }
+    std::free(t->pixels);
+    t->pixels = out;
+    t->width = width;
+    t->height = height;
+}
+
+void texture_filter(Texture* t, int mode) {
+    if (mode != 0 && mode != 1)
+        return;
+    if (!gl_usable())
+        return;
+    GLint filter = mode == 0 ? GL_NEAREST : GL_LINEAR;
+    glBindTexture(GL_TEXTURE_2D, t->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void texture_delete(Texture* t) {
+    std::free(t->pixels);
+    t->pixels = nullptr;
+    if (t->texture && gl_usable()) {
+        GLuint name = t->texture;
+        glDeleteTextures(1, &name);
+    }
+    t->texture = 0;
+}
+
+uint32_t texture_block_color(int row, int column) {
+    const int* base = PALETTE_BASE[column & 7];
+    row &= 7;
+    return static_cast<uint32_t>(palette_channel(row, base[0])) |
+           static_cast<uint32_t>(palette_channel(row, base[1])) << 8 |
+           static_cast<uint32_t>(palette_channel(row, base[2])) << 16;
+}
+
+void texture_fog_pixels(uint8_t* out, const float* color) {
+    const auto r = static_cast<uint8_t>(color[0] * 255);
+    const auto g = static_cast<uint8_t>(color[1] * 255);
+    const auto b = static_cast<uint8_t>(color[2] * 255);
+    const int half = TEXTURE_FOG_SIZE / 2;
+    for (int i = 0; i < TEXTURE_FOG_SIZE; i++)
+        for (int j = 0; j < TEXTURE_FOG_SIZE; j++) {
+            float dx = static_cast<float>(j - half);
+            float dy = static_cast<float>(i - half);
+            int alpha = static_cast<int>(std::sqrt(dx * dx + dy * dy) / TEXTURE_FOG_SIZE * 2 * 255);
+            uint8_t* p = out + (i * TEXTURE_FOG_SIZE + j) * 4;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = static_cast<uint8_t>(std::min(alpha, 255));
+        }
+}
+
+void texture_fog_update() {
+    if (!texture_fog.pixels) {
+        texture_fog.pixels = alloc_pixels(TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, "texture_init", __LINE__);
+        texture_fog.width = texture_fog.height = TEXTURE_FOG_SIZE;
+    }
+    texture_fog_pixels(texture_fog.pixels, fog_color);
+    if (gl_usable() && texture_fog.texture)
+        upload(&texture_fog);
+}
+
+void texture_minimap_tile(int x, int z, const uint32_t* tile) {
+    if (texture_minimap.pixels && x >= 0 && z >= 0 && x + MINIMAP_TILE <= texture_minimap.width &&
+        z + MINIMAP_TILE <= texture_minimap.height)
+        for (int row = 0; row < MINIMAP_TILE; row++)
+            std::memcpy(texture_minimap.pixels + (static_cast<long>(z + row) * texture_minimap.width + x) * 4,
+                        tile + row * MINIMAP_TILE, MINIMAP_TILE * 4);
+    if (!gl_usable() || !texture_minimap.texture)
+        return;
+    glBindTexture(GL_TEXTURE_2D, texture_minimap.texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, z, MINIMAP_TILE, MINIMAP_TILE, GL_RGBA, GL_UNSIGNED_BYTE, tile);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
