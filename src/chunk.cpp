@@ -1,5 +1,21 @@
 #include "chunk.h"
 
+#include "camera.h"
+#include "config.h"
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "texture.h"
+#include "window.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 Chunk chunks[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
 
 // ---- Pending list ----
@@ -44,4 +60,417 @@ void chunk_pending_clear() {
     for (int i = 0; i < chunk_pending_size; i++)
         chunk_pending[i]->pending = 0;
     chunk_pending_size = 0;
+}
+
+// ---- Meshing ----
+
+namespace {
+
+constexpr int MAP_X = CHUNK_MAP_X;
+constexpr int MAP_Y = CHUNK_MAP_Y;
+constexpr int MAP_Z = CHUNK_MAP_Z;
+static_assert(MAP_Y == 64, "a column of the solid bitmap is read as one 64-bit word");
+static_assert((MAP_X & (MAP_X - 1)) == 0 && (MAP_Z & (MAP_Z - 1)) == 0, "wrapping uses masks");
+
+// Sun shade: a block starts at full light and loses 20 - 2k for every solid cell k
+// steps up the diagonal towards -z.
+constexpr int SUN_FULL = 127;
+constexpr int SUN_STEPS = 9;
+
+// The 64 bits of column (x, z), wrapping in x and z; bit H - 1 - y is cell y.
+inline uint64_t column(const uint32_t* solids, int x, int z) {
+    size_t word = 2 * (static_cast<size_t>(x & (MAP_X - 1)) + static_cast<size_t>(MAP_X) * (z & (MAP_Z - 1)));
+    return solids[word] | static_cast<uint64_t>(solids[word + 1]) << 32;
+}
+// Cell y of a column; outside 0..H-1 counts as empty (sun shade, occlusion).
+inline int cell(uint64_t bits, int y) {
+    return static_cast<unsigned>(y) < static_cast<unsigned>(MAP_Y) ? static_cast<int>(bits >> (MAP_Y - 1 - y) & 1)
+                                                                   : 0;
+}
+
+struct Face {
+    int normal[3];
+    int brightness; // eighths: 7/8, 5/8, 6/8, 6/8, 8/8, 4/8
+    int corners[4][3];
+};
+// Fixed order and corner order of the six faces.
+constexpr Face FACES[6] = {
+    {{0, 0, -1}, 7, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {{0, 0, 1}, 5, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+    {{-1, 0, 0}, 6, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {{1, 0, 0}, 6, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {{0, 1, 0}, 8, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+    {{0, -1, 0}, 4, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+};
+
+// Index of a neighbour offset (-1..1 per axis) in the 27-cell neighbourhood.
+constexpr int neighbour(int dx, int dy, int dz) { return (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1); }
+
+// For every face corner, the two side cells and the corner cell of its occlusion,
+// all in the layer just outside the face.
+struct CornerCells {
+    int side1, side2, corner;
+};
+constexpr std::array<std::array<CornerCells, 4>, 6> make_corner_cells() {
+    std::array<std::array<CornerCells, 4>, 6> out {};
+    for (int f = 0; f < 6; f++) {
+        const Face& face = FACES[f];
+        int axis = face.normal[0] ? 0 : face.normal[1] ? 1 : 2;
+        int a = axis == 0 ? 1 : 0;
+        int b = axis == 2 ? 1 : 2;
+        for (int c = 0; c < 4; c++) {
+            int base[3] = {face.normal[0], face.normal[1], face.normal[2]};
+            int da = face.corners[c][a] ? 1 : -1;
+            int db = face.corners[c][b] ? 1 : -1;
+            int s1[3] = {base[0], base[1], base[2]};
+            int s2[3] = {base[0], base[1], base[2]};
+            int k[3] = {base[0], base[1], base[2]};
+            s1[a] += da;
+            s2[b] += db;
+            k[a] += da;
+            k[b] += db;
+            out[f][c] = {neighbour(s1[0], s1[1], s1[2]), neighbour(s2[0], s2[1], s2[2]), neighbour(k[0], k[1], k[2])};
+        }
+    }
+    return out;
+}
+constexpr auto CORNER_CELLS = make_corner_cells();
+
+// Occlusion factor in quarters: both sides solid 1/4, else 1 - 1/4 per solid cell.
+constexpr int occlusion_quarters(int side1, int side2, int corner) {
+    return side1 && side2 ? 1 : 4 - (side1 + side2 + corner);
+}
+
+inline uint32_t pack_color(int r, int g, int b) {
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 | 0xFF000000U;
+}
+
+} // namespace
+
+void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids, Tesselator* tesselator,
+                    int* max_height, int ambient_occlusion) {
+    int height = 1;
+    for (int i = 0; i < count; i++) {
+        uint32_t key = blocks[i].key;
+        int y = MAP_Y - 1 - static_cast<int>(key & 0xFF);
+        int x = static_cast<int>(key >> 8 & 0xFFF);
+        int z = static_cast<int>(key >> 20);
+        uint32_t color = blocks[i].color;
+        if (y + 1 > height)
+            height = y + 1;
+
+        int sun = SUN_FULL;
+        for (int k = 1; k <= SUN_STEPS && y + k < MAP_Y; k++)
+            if (cell(column(solids, x, z - k), y + k))
+                sun -= 20 - 2 * k;
+        int r = static_cast<int>(color >> 16 & 0xFF) * sun / SUN_FULL;
+        int g = static_cast<int>(color >> 8 & 0xFF) * sun / SUN_FULL;
+        int b = static_cast<int>(color & 0xFF) * sun / SUN_FULL;
+
+        uint64_t here = column(solids, x, z);
+        // Across a face: below the bottom layer is solid, above the top is empty.
+        const int open[6] = {
+            !cell(column(solids, x, z - 1), y),
+            !cell(column(solids, x, z + 1), y),
+            !cell(column(solids, x - 1, z), y),
+            !cell(column(solids, x + 1, z), y),
+            !cell(here, y + 1),
+            y > 0 && !cell(here, y - 1),
+        };
+
+        uint8_t around[27] = {};
+        if (ambient_occlusion)
+            for (int dx = -1; dx <= 1; dx++)
+                for (int dz = -1; dz <= 1; dz++) {
+                    uint64_t bits = column(solids, x + dx, z + dz);
+                    for (int dy = -1; dy <= 1; dy++)
+                        around[neighbour(dx, dy, dz)] = static_cast<uint8_t>(cell(bits, y + dy));
+                }
+
+        for (int f = 0; f < 6; f++) {
+            if (!open[f])
+                continue;
+            const Face& face = FACES[f];
+            int16_t corners[12];
+            for (int c = 0; c < 4; c++) {
+                corners[c * 3] = static_cast<int16_t>(x + face.corners[c][0]);
+                corners[c * 3 + 1] = static_cast<int16_t>(y + face.corners[c][1]);
+                corners[c * 3 + 2] = static_cast<int16_t>(z + face.corners[c][2]);
+            }
+            int light = face.brightness;
+            if (!ambient_occlusion) {
+                tesselator_set_color(tesselator, pack_color(r * light / 8, g * light / 8, b * light / 8));
+                tesselator_add_uniform(tesselator, corners);
+                continue;
+            }
+            uint32_t colors[4];
+            for (int c = 0; c < 4; c++) {
+                const CornerCells& cells = CORNER_CELLS[f][c];
+                int scale = light * occlusion_quarters(around[cells.side1], around[cells.side2], around[cells.corner]);
+                colors[c] = pack_color(r * scale / 32, g * scale / 32, b * scale / 32);
+            }
+            tesselator_add(tesselator, corners, colors);
+        }
+    }
+    *max_height = height;
+}
+
+void chunk_overview_tile(const BlockEntry* blocks, int count, int chunk_x, int chunk_z, uint32_t* tile) {
+    // From the last entry to the first: the topmost block of a column is written last.
+    for (int i = count - 1; i >= 0; i--) {
+        uint32_t key = blocks[i].key;
+        int x = static_cast<int>(key >> 8 & 0xFFF);
+        int z = static_cast<int>(key >> 20);
+        int tx = x - chunk_x;
+        int tz = z - chunk_z;
+        if (tx < 0 || tz < 0 || tx >= CHUNK_SIZE || tz >= CHUNK_SIZE)
+            continue;
+        uint32_t color = blocks[i].color;
+        tile[tz * CHUNK_SIZE + tx] = x % 64 != 0 && z % 64 != 0
+                                         ? pack_color(color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF)
+                                         : 0xFFFFFFFFU;
+    }
+}
+
+// ---- Workers ----
+//
+// Hand-off, one small state machine per worker, all fields guarded by its mutex:
+//
+//   IDLE --(main: job copied in, signal)--> BUSY --(worker: mesh done)--> FINISHED
+//     ^                                                                      |
+//     +-------------------(main: result uploaded, copies freed)--------------+
+//
+// The main thread writes the job fields only while the worker is IDLE and reads the
+// result only while it is FINISHED; the worker touches them only while BUSY, and
+// meshes with the mutex released. Workers see nothing but their private copies of
+// the chunk's block list and the solid bitmap; every OpenGL call stays on the main
+// thread. A chunk handed to a worker is noted as in progress until its result is
+// collected, so an edit during the job queues it again without a second worker
+// meshing it at the same time.
+
+int chunk_worker_count = 0;
+
+namespace {
+
+struct ChunkWorker {
+    Chunk* chunk = nullptr;
+    int chunk_x = 0, chunk_z = 0; // block coordinates of the chunk's corner
+    std::mutex mutex;
+    std::condition_variable cond;
+    int state = CHUNK_WORKER_IDLE;
+    int max_height = 1;
+    int ambient_occlusion = 0; // the setting when the job was handed out
+    Tesselator tesselator {};
+    BlockEntry* blocks = nullptr;
+    int blocks_count = 0;
+    uint32_t* solids = nullptr;
+    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> overview {}; // not cleared between jobs
+};
+
+// Allocated once and never freed: the threads live as long as the process, so no
+// destructor may run under a waiting worker.
+ChunkWorker* workers = nullptr;
+// Main thread: the chunk each worker is meshing or holds a result for.
+Chunk* in_progress[CHUNK_WORKERS_MAX];
+int copies_alive = 0;
+std::atomic<void (*)(int, int)> job_hook {nullptr};
+
+void worker_main(ChunkWorker* worker) {
+    std::unique_lock lock(worker->mutex);
+    for (;;) {
+        worker->cond.wait(lock, [worker] { return worker->state == CHUNK_WORKER_BUSY; });
+        lock.unlock();
+        if (auto hook = job_hook.load())
+            hook(worker->chunk_x, worker->chunk_z);
+        chunk_generate(worker->blocks, worker->blocks_count, worker->solids, &worker->tesselator,
+                       &worker->max_height, worker->ambient_occlusion);
+        chunk_overview_tile(worker->blocks, worker->blocks_count, worker->chunk_x, worker->chunk_z,
+                            worker->overview.data());
+        lock.lock();
+        worker->state = CHUNK_WORKER_FINISHED;
+    }
+}
+
+void collect(ChunkWorker* worker, int index) {
+    Chunk* chunk = worker->chunk;
+    worker->state = CHUNK_WORKER_IDLE;
+    in_progress[index] = nullptr;
+    chunk->max_height = worker->max_height;
+    std::free(worker->blocks);
+    std::free(worker->solids);
+    worker->blocks = nullptr;
+    worker->solids = nullptr;
+    copies_alive--;
+    tesselator_upload(&worker->tesselator, &chunk->list);
+    tesselator_free(&worker->tesselator);
+    texture_minimap_tile(worker->chunk_x, worker->chunk_z, worker->overview.data());
+}
+
+// The pending entry nearest to the camera (by the chunk's corner) that no worker
+// holds; the earlier entry wins a tie. -1 when there is none.
+int nearest_pending() {
+    int best = -1;
+    float best_distance = 0;
+    for (int i = 0; i < chunk_pending_count(); i++) {
+        Chunk* chunk = chunk_pending_at(i);
+        bool held = false;
+        for (int w = 0; w < chunk_worker_count; w++)
+            held = held || in_progress[w] == chunk;
+        if (held)
+            continue;
+        float dx = camera.x - static_cast<float>(chunk->x * CHUNK_SIZE);
+        float dz = camera.z - static_cast<float>(chunk->z * CHUNK_SIZE);
+        float distance = dx * dx + dz * dz;
+        if (best < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+void hand_out(ChunkWorker* worker, int index) {
+    int entry = nearest_pending();
+    if (entry < 0)
+        return;
+    Chunk* chunk = chunk_pending_at(entry);
+    chunk_pending_remove(entry);
+    if (!chunk->created) {
+        render_list_create(&chunk->list);
+        chunk->created = 1;
+    }
+    in_progress[index] = chunk;
+    worker->chunk = chunk;
+    worker->chunk_x = chunk->x * CHUNK_SIZE;
+    worker->chunk_z = chunk->z * CHUNK_SIZE;
+    worker->state = CHUNK_WORKER_BUSY;
+    worker->blocks = map_copy_blocks(chunk->x, chunk->z, &worker->blocks_count);
+    worker->solids = map_copy_solids();
+    worker->ambient_occlusion = settings.ambient_occlusion;
+    copies_alive++;
+    tesselator_create(&worker->tesselator, 0);
+    worker->cond.notify_one();
+}
+
+void grid_init() {
+    for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++)
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
+            Chunk& chunk = chunks[cz][cx];
+            chunk.max_height = 1;
+            chunk.created = 0;
+            chunk.x = cx;
+            chunk.z = cz;
+        }
+}
+
+} // namespace
+
+int chunk_worker_count_for(int processors) {
+    if (processors > 3 && processors > 31)
+        return CHUNK_WORKERS_MAX;
+    if (processors > 3)
+        return processors / 2;
+    return 1;
+}
+
+void chunk_init() { chunk_init_workers(chunk_worker_count_for(window_cpucores())); }
+
+void chunk_init_workers(int count) {
+    grid_init();
+    if (workers)
+        return;
+    chunk_worker_count = std::clamp(count, 1, CHUNK_WORKERS_MAX);
+    log_info("%i cores enabled for chunk generation", chunk_worker_count);
+    workers = new ChunkWorker[chunk_worker_count];
+    for (int i = 0; i < chunk_worker_count; i++)
+        std::thread(worker_main, &workers[i]).detach();
+}
+
+void chunk_update_all() {
+    for (int i = 0; i < chunk_worker_count; i++) {
+        std::lock_guard guard(workers[i].mutex);
+        if (workers[i].state != CHUNK_WORKER_IDLE)
+            in_progress[i] = workers[i].chunk;
+    }
+    for (int i = 0; i < chunk_worker_count; i++) {
+        ChunkWorker* worker = &workers[i];
+        std::lock_guard guard(worker->mutex);
+        if (worker->state == CHUNK_WORKER_FINISHED)
+            collect(worker, i);
+        if (worker->state == CHUNK_WORKER_IDLE && chunk_pending_count() > 0)
+            hand_out(worker, i);
+    }
+}
+
+int chunk_work_left() {
+    int left = chunk_pending_count();
+    for (int i = 0; i < chunk_worker_count; i++) {
+        std::lock_guard guard(workers[i].mutex);
+        if (workers[i].state != CHUNK_WORKER_IDLE)
+            left++;
+    }
+    return left;
+}
+
+int chunk_copies_alive() { return copies_alive; }
+
+void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z)) { job_hook.store(hook); }
+
+// ---- Drawing ----
+
+namespace {
+
+// Chunks drawn beyond each map edge, for the wrapped world.
+constexpr int WRAP_BAND = 9;
+// Half the diagonal of a chunk (8 * sqrt 8), added to the render distance.
+constexpr float CHUNK_REACH = 22.624F;
+
+} // namespace
+
+int chunk_visible(float camera_x, float camera_z, ChunkDraw* out) {
+    struct Entry {
+        ChunkDraw draw;
+        float distance;
+    };
+    static Entry entries[CHUNK_DRAW_MAX];
+    int count = 0;
+    float reach = settings.render_distance + CHUNK_REACH;
+    for (int cz = -WRAP_BAND; cz < CHUNKS_PER_SIDE + WRAP_BAND; cz++)
+        for (int cx = -WRAP_BAND; cx < CHUNKS_PER_SIDE + WRAP_BAND; cx++) {
+            float centre_x = (static_cast<float>(cx) + 0.5F) * CHUNK_SIZE;
+            float centre_z = (static_cast<float>(cz) + 0.5F) * CHUNK_SIZE;
+            float dx = camera_x - centre_x;
+            float dz = camera_z - centre_z;
+            if (dx * dx + dz * dz > reach * reach)
+                continue;
+            Chunk* chunk = &chunks[cz & (CHUNKS_PER_SIDE - 1)][cx & (CHUNKS_PER_SIDE - 1)];
+            if (!camera_cube_in_frustum(centre_x, 0, centre_z, CHUNK_SIZE / 2, static_cast<float>(chunk->max_height)))
+                continue;
+            if (!chunk->created || count >= CHUNK_DRAW_MAX)
+                continue;
+            int wrap_x = cx < 0 ? -1 : cx >= CHUNKS_PER_SIDE ? 1 : 0;
+            int wrap_z = cz < 0 ? -1 : cz >= CHUNKS_PER_SIDE ? 1 : 0;
+            // Sorted by the chunk's own (unwrapped) centre.
+            float ox = camera_x - static_cast<float>(chunk->x * CHUNK_SIZE + 8);
+            float oz = camera_z - static_cast<float>(chunk->z * CHUNK_SIZE + 8);
+            entries[count++] = {{chunk, wrap_x, wrap_z}, ox * ox + oz * oz};
+        }
+    std::stable_sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.distance < b.distance; });
+    for (int i = 0; i < count; i++)
+        out[i] = entries[i].draw;
+    return count;
+}
+
+void chunk_draw_visible() {
+    static ChunkDraw draws[CHUNK_DRAW_MAX];
+    int count = chunk_visible(camera.x, camera.z, draws);
+    matrix_select(matrix_model);
+    for (int i = 0; i < count; i++) {
+        matrix_push();
+        matrix_translate(static_cast<float>(draws[i].wrap_x * CHUNK_MAP_X), 0,
+                         static_cast<float>(draws[i].wrap_z * CHUNK_MAP_Z));
+        matrix_upload();
+        render_list_draw(&draws[i].chunk->list, RENDER_QUADS_SHORT);
+        matrix_pop();
+    }
 }

@@ -1,8 +1,13 @@
 #include "main.h"
 
+#include "camera.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "render_list.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -81,11 +86,122 @@ float loop_advance(LoopClock* clock, float now, const LoopSteps& steps) {
     return dt;
 }
 
-void display_init() {}
+namespace {
+
+// Projection of the 3D frame: near plane, and the far plane beyond the render distance.
+constexpr float FRAME_NEAR = 0.1F;
+constexpr float FRAME_FAR_BEYOND = 192.0F;
+// OpenGL fog over what is drawn after the chunks, with smooth_fog.
+constexpr float FRAME_FOG_DENSITY = 0.015F;
+constexpr float FRAME_LIGHT0_POSITION[4] = {0.0F, -1.0F, 1.0F, 0.0F};
+
+// Projection, view and model for the camera; light 0 fixed to the world.
+void frame_camera() {
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_fov(), static_cast<float>(settings.window_width) / settings.window_height,
+                       FRAME_NEAR, settings.render_distance + FRAME_FAR_BEYOND);
+    matrix_upload_p();
+    matrix_select(matrix_view);
+    matrix_identity();
+    camera_apply();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    glLightfv(GL_LIGHT0, GL_POSITION, FRAME_LIGHT0_POSITION);
+}
+
+// The world and what lives in it, in drawing order.
+void frame_world() {
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible();
+    if (settings.smooth_fog) {
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, FRAME_FOG_DENSITY);
+        glFogfv(GL_FOG_COLOR, fog_color);
+        glEnable(GL_FOG);
+    }
+    glShadeModel(GL_FLAT);
+    // Model lighting position (-1, -1, -1) joins with the models.
+    matrix_upload();
+    // Particles, tracers and grenades join here, before the damage marks.
+    map_damage_render();
+    matrix_upload();
+    // Game-mode objects (intels, bases, territories) join here.
+}
+
+void frame_2d() {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height), -1, 1);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    matrix_upload_p();
+    // The active screen's render_2d (window_width / 800, window_height / 600) joins here.
+    if (settings.multisamples > 0)
+        glEnable(GL_MULTISAMPLE);
+}
+
+} // namespace
+
+void display_init() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+    // Notes the render thread and picks buffer objects or display lists.
+    render_init();
+}
 
 void display_frame() {
-    glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Black while a map downloads; the download flag joins with the network layer.
+    const bool map_transfer = false;
+    if (map_transfer)
+        glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+    else
+        glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
+
+    // Screens without the world (the active screen's draw_world flag) skip this.
+    const bool draw_world = true;
+    if (draw_world) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthRange(0, 1);
+        chunk_update_all();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (settings.opengl14)
+            frame_camera();
+        camera_extract_frustum();
+        if (!map_transfer) {
+            render_fog_begin();
+            frame_world();
+            // The local tool step, the block outline and the view model join here.
+            matrix_upload_p();
+            matrix_upload();
+            // Players are drawn here.
+            matrix_upload();
+            map_collapsing_render();
+            matrix_upload();
+            // Seen from inside a block, nothing but the sky colour.
+            if (!map_isair(static_cast<int>(camera.x), static_cast<int>(camera.y), static_cast<int>(camera.z)))
+                glClear(GL_COLOR_BUFFER_BIT);
+            render_fog_end();
+            if (settings.smooth_fog)
+                glDisable(GL_FOG);
+        }
+    }
+    // The active screen's render_3d joins here.
+    frame_2d();
 }
 
 void init() {
