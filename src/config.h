@@ -111,13 +111,18 @@ extern List config_keys;     // of KeyBinding, in table order
 extern List config_settings; // of SettingDescriptor
 
 // Builds the three lists and reads config.ini (a missing file ends the process).
+// Does not reset `settings`: keys absent from the file keep their current values.
+// Only the first 1 MiB is read; NUL bytes and over-long lines cut the line they are
+// in, and every line that cannot be read is logged at WARN. Main thread.
 void config_reload();
 // As config_reload, reading the given path; for tests and tools.
 void config_reload_from(const char* path);
-// Parses config text into the lists and settings (the per-entry handler of inih).
+// Parses config text into the entry list, settings and bindings as a read of the
+// file does; the lists must exist (config_reload builds them).
 void config_parse(const char* text);
 // Writes settings and the configurable bindings back to config.ini.
-// The file is replaced whole through a temporary file: a failed save leaves it as it was.
+// The file is replaced whole through a temporary file: a failed save leaves it as
+// it was and is logged at WARN.
 void config_save();
 void config_save_to(const char* path);
 // Replaces the value of the first entry named `key` in any section, or appends
