@@ -98,7 +98,8 @@ template <size_t N> void copy_cut(char (&destination)[N], const char* text) {
     destination[length] = 0;
 }
 
-// Leading decimal digits with an optional sign, 0 without any; clamped to int.
+// The leading integer in `base` (0: decimal, "0x" hexadecimal or "0" octal), 0
+// without digits; clamped to the int range.
 int to_int(const char* text, int base) {
     long value = std::strtol(text, nullptr, base);
     if (value > INT_MAX)
@@ -215,7 +216,7 @@ struct Warnings {
 };
 
 // A copy inih can take whole: each line ends at its first NUL byte and holds at
-// most CONFIG_MAX_LINE characters, so no line spills into a made-up next line
+// most CONFIG_MAX_LINE bytes, so no line spills into a made-up next line
 // and line numbers stay those of the file.
 std::string sanitize(const char* data, size_t size, Warnings& warnings) {
     std::string text;

@@ -140,6 +140,12 @@ TEST_F(ConfigTest, ControlsTakeAnyIntegerBase) {
     EXPECT_EQ(binding_key("sneak"), 32);
     EXPECT_EQ(binding_key("reload"), 75);
     EXPECT_EQ(binding_key("move_forward"), 87);
+    EXPECT_EQ(logged().find("found override"), std::string::npos); // DEBUG, below INFO
+
+    log_set_level(LOG_DEBUG);
+    load("[controls]\nreload=0x4B\n");
+    EXPECT_NE(logged().find("DEBUG src/config:"), std::string::npos);
+    EXPECT_NE(logged().find(": found override for reload, from 82 to 75\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, KeysNamingNoBindingChangeNothingButAreWrittenBack) {
@@ -244,6 +250,11 @@ TEST_F(ConfigTest, ReloadStartsTheListsAfresh) {
     EXPECT_EQ(list_size(&config_keys), 42);
     EXPECT_EQ(binding_key("jump"), 32);
     EXPECT_EQ(list_size(&config_settings), 16);
+
+    // Text parsed later adds to what the file gave.
+    config_parse("[client]\nvol=2\n");
+    EXPECT_EQ(settings.volume, 2);
+    EXPECT_EQ(list_size(&config_entries), 2);
 }
 
 TEST_F(ConfigTest, KeyTranslationTakesTheFirstMatch) {
