@@ -1,5 +1,14 @@
 #include "map.h"
 
+#include "chunk.h"
+#include "log.h"
+#include "window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 int map_size_x = 512;
 int map_size_y = 64;
 int map_size_z = 512;
@@ -7,24 +16,417 @@ VoxelMap map;
 BlockDamage map_damage_list[MAP_DAMAGE_COUNT];
 FallingGroup map_collapsing[MAP_COLLAPSING_COUNT];
 
-void map_init() {}
-int map_vxl_load(const uint8_t*, size_t) { return 0; }
-int map_isair(int, int, int) { return 0; }
-uint32_t map_get(int, int, int) { return 0; }
-void map_set(int, int, int, uint32_t) {}
-void map_notify_chunks(int, int) {}
-BlockEntry* map_copy_blocks(int, int, int* count) {
-    *count = 0;
-    return nullptr;
+namespace {
+
+// Blocks below this height are ground: a group touching them never falls.
+constexpr int MAP_GROUND_HEIGHT = 2;
+constexpr int MAP_VISITED_BUCKETS = 256;
+constexpr int MAP_DAMAGE_MAX = 100;
+// Debris: speed is in blocks per 1/32 s, spin in degrees per second.
+constexpr float DEBRIS_TIME_SCALE = 32.0F;
+constexpr float DEBRIS_BOUNCE = 0.85F;
+constexpr float DEBRIS_REST_SPEED = 0.1F;
+constexpr float DEBRIS_SPIN_SPEED = 75.0F;
+constexpr float DEGREES_TO_RADIANS = 3.14159265F / 180.0F;
+
+int store_depth(int y) { return map_size_y - 1 - y; }
+
+int inside(int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < map_size_x && y < map_size_y && z < map_size_z;
 }
-uint32_t* map_copy_solids() { return nullptr; }
-int map_cube_line(int, int, int, int, int, int, BlockPoint*) { return 0; }
-float map_sunblock(int, int, int) { return 1.0F; }
-int map_damage(int, int, int, int) { return 0; }
-int map_damage_get(int, int, int) { return 0; }
-void map_damage_render() {}
-void map_update_physics(int, int, int) {}
-int map_find_floating(int, int, int, HashTable*) { return 0; }
-void map_collapsing_update(float) {}
-void map_collapsing_render() {}
-void map_collapsing_clear() {}
+
+int damage_live(const BlockDamage& entry, float now) { return now - entry.timer <= MAP_DAMAGE_LIFETIME; }
+
+void damage_reset() {
+    for (auto& entry : map_damage_list)
+        entry = BlockDamage {0, 0, 0, 0, -2.0F * MAP_DAMAGE_LIFETIME};
+}
+
+// translate(position) x rotate(rotation[0] about x) x rotate(rotation[1] about y)
+// applied to a point relative to the group's centre.
+void debris_transform(const FallingGroup& group, const float local[3], float out[3]) {
+    float ax = group.rotation[0] * DEGREES_TO_RADIANS;
+    float ay = group.rotation[1] * DEGREES_TO_RADIANS;
+    // About y first.
+    float x1 = local[0] * std::cos(ay) + local[2] * std::sin(ay);
+    float y1 = local[1];
+    float z1 = -local[0] * std::sin(ay) + local[2] * std::cos(ay);
+    // Then about x.
+    float y2 = y1 * std::cos(ax) - z1 * std::sin(ax);
+    float z2 = y1 * std::sin(ax) + z1 * std::cos(ax);
+    out[0] = group.position[0] + x1;
+    out[1] = group.position[1] + y2;
+    out[2] = group.position[2] + z2;
+}
+
+void debris_free(FallingGroup* group) {
+    hashtable_free(&group->blocks);
+    if (group->mesh_ready)
+        render_list_destroy(&group->mesh);
+    *group = FallingGroup {};
+}
+
+// Removes a floating group from the map and hands it to a free debris slot.
+void collapse_group(HashTable* group) {
+    float sum[3] = {0, 0, 0};
+    HashIterator it = hashtable_iterate(group);
+    while (const HashNode* node = hashtable_next(&it)) {
+        uint32_t key;
+        std::memcpy(&key, node->key, sizeof key);
+        int x = map_block_key_x(key);
+        int y = map_block_key_y(key);
+        int z = map_block_key_z(key);
+        vxl_setair(&map, x, z, store_depth(y));
+        map_notify_chunks(x, z);
+        sum[0] += static_cast<float>(x);
+        sum[1] += static_cast<float>(y);
+        sum[2] += static_cast<float>(z);
+    }
+    int count = group->count;
+    float center[3];
+    for (int i = 0; i < 3; i++)
+        center[i] = sum[i] / static_cast<float>(count) + 0.5F;
+    // The debris sound ("wav/debris.wav") plays at `center` here once sound exists.
+
+    for (auto& slot : map_collapsing) {
+        if (slot.used)
+            continue;
+        slot = FallingGroup {};
+        slot.blocks = *group;
+        *group = HashTable {};
+        for (int i = 0; i < 3; i++) {
+            slot.position[i] = center[i];
+            slot.center[i] = center[i];
+        }
+        slot.count = count;
+        slot.used = 1;
+        slot.spin = std::rand() & 3;
+        slot.mesh_ready = 0;
+        return;
+    }
+    // All slots busy: the blocks are already gone, nothing is shown.
+    hashtable_free(group);
+}
+
+// The debris has come to rest: it crumbles.
+void debris_rest(FallingGroup* group) {
+    HashIterator it = hashtable_iterate(&group->blocks);
+    while (const HashNode* node = hashtable_next(&it)) {
+        uint32_t key;
+        std::memcpy(&key, node->key, sizeof key);
+        float local[3] = {static_cast<float>(map_block_key_x(key)) - group->center[0] + 0.5F,
+                          static_cast<float>(map_block_key_y(key)) - group->center[1] + 0.5F,
+                          static_cast<float>(map_block_key_z(key)) - group->center[2] + 0.5F};
+        float place[3];
+        debris_transform(*group, local, place);
+        // Two block particles in the block's colour (speed 2.5, vertical factor 1,
+        // size 0.25 to 0.4) are emitted at `place` here once particles exist.
+        (void)place;
+    }
+    debris_free(group);
+}
+
+void debris_update(FallingGroup* group, float dt) {
+    group->velocity[1] -= dt;
+    float step[3];
+    for (int i = 0; i < 3; i++)
+        step[i] = DEBRIS_TIME_SCALE * dt * group->velocity[i];
+
+    int touched = 0;
+    HashIterator it = hashtable_iterate(&group->blocks);
+    while (const HashNode* node = hashtable_next(&it)) {
+        uint32_t key;
+        std::memcpy(&key, node->key, sizeof key);
+        float local[3] = {static_cast<float>(map_block_key_x(key)) + step[0] - group->center[0] + 0.5F,
+                          static_cast<float>(map_block_key_y(key)) + step[1] - group->center[1] + 0.5F,
+                          static_cast<float>(map_block_key_z(key)) + step[2] - group->center[2] + 0.5F};
+        float p[3];
+        debris_transform(*group, local, p);
+        auto px = static_cast<int>(p[0]);
+        auto py = static_cast<int>(p[1]);
+        auto pz = static_cast<int>(p[2]);
+        if (!vxl_issolid(&map, px, pz, store_depth(py)))
+            continue;
+        group->spin = (group->spin + 1) & 3;
+        group->velocity[0] *= DEBRIS_BOUNCE;
+        group->velocity[1] *= -DEBRIS_BOUNCE;
+        group->velocity[2] *= DEBRIS_BOUNCE;
+        // The bounce sound ("wav/bounce.wav") plays at `position` here once sound exists.
+        if (std::fabs(group->velocity[1]) < DEBRIS_REST_SPEED) {
+            debris_rest(group);
+            return;
+        }
+        touched = 1;
+        break;
+    }
+    if (!touched)
+        for (int i = 0; i < 3; i++)
+            group->position[i] += step[i];
+    group->rotation[0] += (group->spin & 1 ? DEBRIS_SPIN_SPEED : -DEBRIS_SPIN_SPEED) * dt;
+    group->rotation[1] += (group->spin & 2 ? DEBRIS_SPIN_SPEED : -DEBRIS_SPIN_SPEED) * dt;
+}
+
+} // namespace
+
+void map_init() {
+    vxl_free(&map);
+    vxl_create(&map, map_size_x, map_size_z, map_size_y, nullptr, 0);
+    damage_reset();
+}
+
+int map_vxl_load(const uint8_t* data, size_t length) {
+    static const uint8_t EMPTY = 0;
+    vxl_free(&map);
+    // A missing stream is an empty one, not the flat map.
+    int ok = vxl_create(&map, map_size_x, map_size_z, map_size_y, data ? data : &EMPTY, data ? length : 0);
+    if (!ok)
+        log_warn("map data malformed or cut short (%zu bytes), keeping the columns read", length);
+    return ok;
+}
+
+int map_isair(int x, int y, int z) { return !vxl_issolid(&map, x, z, store_depth(y)); }
+
+uint32_t map_get(int x, int y, int z) {
+    if (!inside(x, y, z))
+        return 0;
+    return map_color_from_store(vxl_get(&map, x, z, store_depth(y)));
+}
+
+void map_set(int x, int y, int z, uint32_t color) {
+    if (!inside(x, y, z))
+        return;
+    if (color == MAP_AIR)
+        vxl_setair(&map, x, z, store_depth(y));
+    else
+        vxl_set(&map, x, z, store_depth(y), map_color_to_store(color));
+    map_notify_chunks(x, z);
+}
+
+void map_notify_chunks(int x, int z) {
+    chunk_block_update(x, 0, z);
+    // Neighbouring chunks across a chunk border.
+    int side_x = 0;
+    int side_z = 0;
+    if (x > 0 && x % CHUNK_SIZE == 0)
+        side_x = -1;
+    if (x % CHUNK_SIZE == CHUNK_SIZE - 1 && x < map_size_x - 1)
+        side_x = 1;
+    if (z > 0 && z % CHUNK_SIZE == 0)
+        side_z = -1;
+    if (z % CHUNK_SIZE == CHUNK_SIZE - 1 && z < map_size_z - 1)
+        side_z = 1;
+    if (side_x)
+        chunk_block_update(x + side_x, 0, z);
+    if (side_z)
+        chunk_block_update(x, 0, z + side_z);
+    if (side_x && side_z)
+        chunk_block_update(x + side_x, 0, z + side_z);
+    // The meshing wraps around the map edges.
+    if (x == 0)
+        chunk_block_update(map_size_x - 1, 0, z);
+    if (x == map_size_x - 1)
+        chunk_block_update(0, 0, z);
+    if (z == 0)
+        chunk_block_update(x, 0, map_size_z - 1);
+    if (z == map_size_z - 1)
+        chunk_block_update(x, 0, 0);
+}
+
+BlockEntry* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
+    *count = 0;
+    int side_x = (map.width + VXL_CHUNK_SIZE - 1) / VXL_CHUNK_SIZE;
+    int side_z = (map.height + VXL_CHUNK_SIZE - 1) / VXL_CHUNK_SIZE;
+    if (!map.chunks || chunk_x < 0 || chunk_z < 0 || chunk_x >= side_x || chunk_z >= side_z)
+        return nullptr;
+    const ColumnChunk& chunk = map.chunks[chunk_x + chunk_z * side_x];
+    // At least one entry, so that an empty chunk still gets a pointer to free.
+    auto* blocks = static_cast<BlockEntry*>(std::malloc(sizeof(BlockEntry) * std::max(chunk.index, 1)));
+    if (!blocks)
+        log_alloc_failed();
+    std::memcpy(blocks, chunk.blocks, sizeof(BlockEntry) * chunk.index);
+    *count = chunk.index;
+    return blocks;
+}
+
+uint32_t* map_copy_solids() {
+    size_t size = vxl_geometry_words(&map) * sizeof(uint32_t);
+    auto* solids = static_cast<uint32_t*>(std::malloc(size));
+    if (!solids)
+        log_alloc_failed();
+    std::memcpy(solids, map.geometry, size);
+    return solids;
+}
+
+int map_cube_line(int x1, int y1, int z1, int x2, int y2, int z2, BlockPoint* cubes) {
+    // 10-bit fixed-point stepping along the major axis.
+    constexpr int ONE = 1024;
+    constexpr int HALF = 512;
+    constexpr int NEVER = 0x1FFFFF;
+    const int d[3] = {x2 - x1, y2 - y1, z2 - z1};
+    const int ad[3] = {std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
+    int major;
+    if (ad[0] >= ad[1] && ad[0] >= ad[2])
+        major = 0;
+    else if (ad[1] < ad[2])
+        major = 2;
+    else
+        major = 1;
+    int r[3];
+    int e[3];
+    for (int i = 0; i < 3; i++) {
+        int v;
+        if (i == major) {
+            r[i] = ONE;
+            v = HALF;
+        } else if (d[i] != 0) {
+            r[i] = std::abs(d[major] * ONE / d[i]);
+            v = r[i] >> 1;
+        } else {
+            r[i] = NEVER;
+            v = NEVER >> 1;
+        }
+        e[i] = d[i] < 0 ? v : r[i] - v;
+    }
+    int p[3] = {x1, y1, z1};
+    int count = 0;
+    for (;;) {
+        if (cubes)
+            cubes[count] = BlockPoint {p[0], p[1], p[2]};
+        count++;
+        if (count == MAP_CUBE_LINE_MAX || (p[0] == x2 && p[1] == y2 && p[2] == z2))
+            return count;
+        int axis;
+        if (e[2] <= std::min(e[0], e[1]))
+            axis = 2;
+        else if (e[0] < e[1])
+            axis = 0;
+        else
+            axis = 1;
+        p[axis] += d[axis] < 0 ? -1 : 1;
+        e[axis] += r[axis];
+        if (p[0] < 0 || p[0] >= map_size_x || p[1] < 0 || p[1] >= map_size_z || p[2] < 0 || p[2] >= map_size_y)
+            return count;
+    }
+}
+
+float map_sunblock(int x, int y, int z) {
+    constexpr int FULL = 127;
+    if (y >= map_size_y)
+        return 1.0F;
+    int light = FULL;
+    for (int k = 1; k <= 9 && y + k <= map_size_y - 1; k++)
+        if (vxl_issolid(&map, x, z - k, store_depth(y + k)))
+            light -= 20 - 2 * k;
+    return static_cast<float>(light) / FULL;
+}
+
+int map_damage(int x, int y, int z, int amount) {
+    float now = window_time();
+    amount = std::clamp(amount, 0, MAP_DAMAGE_MAX);
+    for (auto& entry : map_damage_list) {
+        if (damage_live(entry, now) && entry.x == x && entry.y == y && entry.z == z) {
+            entry.damage = static_cast<uint8_t>(std::min(entry.damage + amount, MAP_DAMAGE_MAX));
+            entry.timer = now;
+            return entry.damage;
+        }
+    }
+    BlockDamage* slot = &map_damage_list[0];
+    for (auto& entry : map_damage_list) {
+        if (!damage_live(entry, now)) {
+            slot = &entry;
+            break;
+        }
+    }
+    *slot = BlockDamage {x, y, z, static_cast<uint8_t>(amount), now};
+    return amount;
+}
+
+int map_damage_get(int x, int y, int z) {
+    float now = window_time();
+    for (const auto& entry : map_damage_list)
+        if (damage_live(entry, now) && entry.x == x && entry.y == y && entry.z == z)
+            return entry.damage;
+    return 0;
+}
+
+void map_damage_render() {
+    float now = window_time();
+    for (auto& entry : map_damage_list) {
+        // A removed block takes its mark with it.
+        if (map_isair(entry.x, entry.y, entry.z))
+            entry.timer = now - 2.0F * MAP_DAMAGE_LIFETIME;
+    }
+    // The overlays (black cubes drawn with GL_EQUAL depth, alpha damage x 1.9125)
+    // are drawn here by the renderer.
+}
+
+int map_find_floating(int x, int y, int z, HashTable* group) {
+    *group = HashTable {};
+    if (y < MAP_GROUND_HEIGHT || !inside(x, y, z) || map_isair(x, y, z))
+        return 0;
+    // Neighbours in search order: down first, so that a grounded start walks straight down.
+    static const int STEPS[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+    BlockHeap heap;
+    heap_create(&heap);
+    hashtable_create(group, sizeof(uint32_t), sizeof(uint32_t), MAP_VISITED_BUCKETS);
+    heap_push(&heap, map_block_key(x, y, z));
+    while (!heap_empty(&heap)) {
+        uint32_t key = heap_pop(&heap);
+        int bx = map_block_key_x(key);
+        int by = map_block_key_y(key);
+        int bz = map_block_key_z(key);
+        uint32_t color = map_get(bx, by, bz);
+        hashtable_put(group, &key, &color);
+        for (const auto& s : STEPS) {
+            int nx = bx + s[0];
+            int ny = by + s[1];
+            int nz = bz + s[2];
+            if (!inside(nx, ny, nz) || map_isair(nx, ny, nz))
+                continue;
+            uint32_t next = map_block_key(nx, ny, nz);
+            if (hashtable_contains(group, &next))
+                continue;
+            if (s[1] < 0 && ny < MAP_GROUND_HEIGHT) {
+                heap_free(&heap);
+                hashtable_free(group);
+                return 0;
+            }
+            heap_push(&heap, next);
+        }
+    }
+    heap_free(&heap);
+    return 1;
+}
+
+void map_update_physics(int x, int y, int z) {
+    static const int SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
+    for (const auto& s : SIDES) {
+        int nx = x + s[0];
+        int ny = y + s[1];
+        int nz = z + s[2];
+        // Blocks outside the map stand on the ground and cannot be removed.
+        if (!inside(nx, ny, nz) || map_isair(nx, ny, nz))
+            continue;
+        HashTable group;
+        if (map_find_floating(nx, ny, nz, &group))
+            collapse_group(&group);
+    }
+}
+
+void map_collapsing_update(float dt) {
+    for (auto& group : map_collapsing)
+        if (group.used)
+            debris_update(&group, dt);
+}
+
+void map_collapsing_render() {
+    // Drawn by the renderer: slots sorted far to near, each group's mesh built once
+    // (faces shaded 0.5 bottom, 1.0 top, 0.7 z-, 0.6 z+, 0.9 x-, 0.8 x+, alpha 204)
+    // and drawn twice, depth first, then blended.
+}
+
+void map_collapsing_clear() {
+    for (auto& group : map_collapsing)
+        if (group.used)
+            debris_free(&group);
+}
