@@ -1,7 +1,11 @@
 #include "camera.h"
 
+#include "config.h"
 #include "matrix.h"
+#include "player.h"
+#include "window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -187,4 +191,233 @@ int camera_cube_in_frustum(float x, float y, float z, float h, float e) {
             passed++;
     }
     return passed == CAMERA_FRUSTUM_PLANES ? 2 : 1;
+}
+
+// Controllers.
+
+int hud_spectate_follow = 0;
+int hud_spectate_target = 0;
+
+namespace {
+
+constexpr float OVERVIEW_EYE[3] = {256.0F, 79.0F, 256.0F};
+constexpr float EYE_STANDING = 1.1F;
+constexpr float EYE_CROUCHING = 1.05F;
+constexpr float EYE_LAG = 0.4F;
+// Free flight: a component below one block per step dies away by this per second.
+constexpr float FLIGHT_DECAY = 0.0025F;
+constexpr float STRAFE_ANGLE = 1.57F;
+constexpr float MAP_WIDTH = 512.0F;
+constexpr float MAP_LENGTH = 512.0F;
+constexpr int SPECTATE_STEPS = 512;
+constexpr float CHASE_DISTANCE = 5.0F;
+constexpr float CHASE_BOX = 0.4F;
+constexpr int CHASE_PROBES = 100;
+constexpr float CHASE_PROBE_STEP = 0.05F;
+constexpr float CHASE_MARGIN = 0.1F;
+constexpr float CHASE_GROWTH = 8.0F;
+constexpr float DEATH_THROW = 3.0F;
+constexpr float DEATH_GRAVITY = 32.0F;
+constexpr float DEATH_BOUNCE = 0.5F;
+constexpr float DEATH_REST = 0.05F;
+
+void set3(float out[3], float x, float y, float z) {
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+float eye_raise(const Player& p) { return p.keys & PLAYER_KEY_CROUCH ? EYE_CROUCHING : EYE_STANDING; }
+
+// The eye at a followed player's raised physics eye, moving with it.
+void ride(const Player& p) {
+    camera.x = p.physics_eye[0];
+    camera.y = p.physics_eye[1] + eye_raise(p);
+    camera.z = p.physics_eye[2];
+    set3(camera_velocity, p.velocity[0], p.velocity[1], p.velocity[2]);
+}
+
+// The first id from `start` on (wrapping) that may be spectated, or -1.
+int next_visible(int start) {
+    for (int step = 0; step < SPECTATE_STEPS; step++) {
+        int id = (start + step) & (PLAYERS_MAX - 1);
+        if (player_can_see(&players[id]))
+            return id;
+    }
+    return -1;
+}
+
+// Steps hud_spectate_target to a player that may be spectated; false when none.
+bool pick_target() {
+    int id = next_visible(hud_spectate_target & (PLAYERS_MAX - 1));
+    if (id < 0)
+        return false;
+    hud_spectate_target = id;
+    return true;
+}
+
+bool box_touches(float x, float y, float z, float sx, float sy, float sz) {
+    AABB box {};
+    aabb_set_size(&box, sx, sy, sz);
+    aabb_set_center(&box, x, y, z);
+    return aabb_intersection_terrain(box, 0);
+}
+
+bool flight_box_touches(float x, float y, float z) {
+    return box_touches(x, y, z, camera.size_xz, camera.size_y, camera.size_xz);
+}
+
+void update_first_person(float dt) {
+    player_local_update(dt);
+    const Player& p = players[player_local_id()];
+    camera_eye_height = p.physics_eye[1] - EYE_LAG * p.velocity[1];
+    ride(p);
+}
+
+void update_spectator(float dt) {
+    auto forward = camera_forward(camera);
+    float wish[3] = {0, 0, 0};
+    if (window_key_down(ACTION_MOVE_FORWARD))
+        set3(wish, forward[0], forward[1], forward[2]);
+    else if (window_key_down(ACTION_MOVE_BACKWARD))
+        set3(wish, -forward[0], -forward[1], -forward[2]);
+    if (window_key_down(ACTION_MOVE_LEFT)) {
+        wish[0] += std::sin(camera.rot_x + STRAFE_ANGLE);
+        wish[2] += std::cos(camera.rot_x + STRAFE_ANGLE);
+    } else if (window_key_down(ACTION_MOVE_RIGHT)) {
+        wish[0] += std::sin(camera.rot_x - STRAFE_ANGLE);
+        wish[2] += std::cos(camera.rot_x - STRAFE_ANGLE);
+    }
+    if (window_key_down(ACTION_JUMP))
+        wish[1] += 1;
+    else if (window_key_down(ACTION_CROUCH))
+        wish[1] -= 1;
+
+    float length = std::sqrt(wish[0] * wish[0] + wish[1] * wish[1] + wish[2] * wish[2]);
+    if (length > 0)
+        for (int i = 0; i < 3; i++)
+            camera_movement[i] = dt * camera.speed * wish[i] / length;
+    float decay = std::pow(FLIGHT_DECAY, dt);
+    for (float& m : camera_movement)
+        if (static_cast<int>(m) == 0)
+            m *= decay;
+
+    float* m = camera_movement;
+    float x = camera.x + m[0];
+    if (x < 0 || x > MAP_WIDTH || flight_box_touches(x, camera.y, camera.z))
+        m[0] = 0;
+    float y = camera.y + m[1];
+    if (y < 0 || flight_box_touches(camera.x + m[0], y, camera.z))
+        m[1] = 0;
+    float z = camera.z + m[2];
+    if (z < 0 || z > MAP_LENGTH || flight_box_touches(camera.x + m[0], camera.y + m[1], z))
+        m[2] = 0;
+
+    if (hud_spectate_follow && pick_target() && players[hud_spectate_target].alive) {
+        ride(players[hud_spectate_target]);
+        return;
+    }
+    camera.x += m[0];
+    camera.y += m[1];
+    camera.z += m[2];
+    set3(camera_velocity, m[0], m[1], m[2]);
+}
+
+// The distance the chase camera wants: behind the player up to 5 blocks, or in front
+// of it (negative) when a wall stands right behind.
+float chase_target(const float centre[3], const std::array<float, 3>& forward) {
+    float behind_touch = -1;
+    float front_free = -1;
+    for (int i = 0; i < CHASE_PROBES; i++) {
+        float k = static_cast<float>(i) * CHASE_PROBE_STEP;
+        if (behind_touch < 0 && box_touches(centre[0] - k * forward[0], centre[1] - k * forward[1],
+                                            centre[2] - k * forward[2], CHASE_BOX, CHASE_BOX, CHASE_BOX))
+            behind_touch = std::max(k - CHASE_MARGIN, 0.0F);
+        if (front_free < 0 && !box_touches(centre[0] + k * forward[0], centre[1] + k * forward[1],
+                                           centre[2] + k * forward[2], CHASE_BOX, CHASE_BOX, CHASE_BOX))
+            front_free = std::max(k - CHASE_MARGIN, 0.0F);
+    }
+    if (behind_touch < 0)
+        return CHASE_DISTANCE;
+    if (behind_touch == 0)
+        return front_free < 0 ? -CHASE_DISTANCE : -front_free;
+    return behind_touch;
+}
+
+void update_chase(float dt) {
+    pick_target();
+    const Player& p = players[hud_spectate_target & (PLAYERS_MAX - 1)];
+    float centre[3] = {p.pos[0], p.pos[1] + (p.alive ? 0.0F : 1.0F), p.pos[2]};
+    auto forward = camera_forward(camera);
+
+    float target = chase_target(centre, forward);
+    if (target >= camera_follow_distance)
+        camera_follow_distance = std::min(camera_follow_distance + CHASE_GROWTH * dt, target);
+    else
+        camera_follow_distance = target;
+
+    camera.x = centre[0] - camera_follow_distance * forward[0];
+    camera.y = centre[1] - camera_follow_distance * forward[1];
+    camera.z = centre[2] - camera_follow_distance * forward[2];
+    set3(camera_velocity, p.velocity[0], p.velocity[1], p.velocity[2]);
+    if (hud_spectate_follow && p.alive)
+        ride(p);
+}
+
+void update_death(float dt) {
+    float* v = camera_death_velocity;
+    v[1] -= DEATH_GRAVITY * dt;
+    if (!flight_box_touches(camera.x + dt * v[0], camera.y + dt * v[1], camera.z + dt * v[2])) {
+        v[1] -= DEATH_GRAVITY * dt;
+        camera.x += dt * v[0];
+        camera.y += dt * v[1];
+        camera.z += dt * v[2];
+    } else {
+        set3(v, DEATH_BOUNCE * v[0], -DEATH_BOUNCE * v[1], DEATH_BOUNCE * v[2]);
+        // Lying on the ground, each update's gravity alone bounces back at about a
+        // third of 32 x dt, which at 0.016 s steps never falls below 0.05: a hop
+        // smaller than that counts as rest too.
+        float rest = std::max(DEATH_REST, DEATH_GRAVITY * dt);
+        if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < rest)
+            camera.mode = CAMERA_MODE_THIRD_PERSON;
+    }
+    set3(camera_velocity, 0, 0, 0);
+}
+
+} // namespace
+
+void camera_update(float dt) {
+    switch (camera.mode) {
+    case CAMERA_MODE_OVERVIEW:
+        camera.x = OVERVIEW_EYE[0];
+        camera.y = OVERVIEW_EYE[1];
+        camera.z = OVERVIEW_EYE[2];
+        set3(camera_velocity, 0, 0, 0);
+        return;
+    case CAMERA_MODE_FIRST_PERSON:
+        update_first_person(dt);
+        return;
+    case CAMERA_MODE_SPECTATOR:
+        update_spectator(dt);
+        return;
+    case CAMERA_MODE_THIRD_PERSON:
+        update_chase(dt);
+        return;
+    case CAMERA_MODE_DEATH:
+        update_death(dt);
+        return;
+    default:
+        return;
+    }
+}
+
+void camera_death_start(int id, float killer_x, float killer_y, float killer_z) {
+    camera.mode = CAMERA_MODE_DEATH;
+    float away[3] = {camera.x - killer_x, camera.y - killer_y, camera.z - killer_z};
+    float length = std::sqrt(away[0] * away[0] + away[1] * away[1] + away[2] * away[2]);
+    // A killer at the eye itself gives no direction: the camera just drops.
+    float scale = length > 0 ? DEATH_THROW / length : 0.0F;
+    set3(camera_death_velocity, away[0] * scale, away[1] * scale, away[2] * scale);
+    camera_follow_distance = 0;
+    hud_spectate_target = id & (PLAYERS_MAX - 1);
 }

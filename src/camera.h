@@ -81,3 +81,16 @@ extern float camera_frustum[CAMERA_FRUSTUM_PLANES][4];
 void camera_extract_frustum();
 // The box [x-h, x+h] x [y-h, y+e] x [z-h, z+h]: 0 outside, 1 partly, 2 fully inside.
 int camera_cube_in_frustum(float x, float y, float z, float h, float e);
+
+// Controllers: how the camera moves in each mode, once per rendered sub-step.
+
+// The in-game screen's spectate state, kept here until the HUD owns it.
+extern int hud_spectate_follow; // 1 while the camera rides along with a player
+extern int hud_spectate_target; // that player's id, 0..255
+
+// Moves the camera for its mode by dt seconds (a per-frame step of at most 0.016 s).
+// In first person it runs the local player's control first (player_local_update).
+void camera_update(float dt);
+// Starts the death camera of player `id`, thrown at 3 blocks per second away from
+// the killer point (program frame); it ends in third person around that player.
+void camera_death_start(int id, float killer_x, float killer_y, float killer_z);
