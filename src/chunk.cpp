@@ -88,6 +88,26 @@ inline int cell(uint64_t bits, int y) {
                                                                    : 0;
 }
 
+// The columns a chunk's meshing reads, copied together: one column beyond each
+// side, and the sun-shade diagonal's nine rows towards -z. Rows of the full bitmap
+// lie 4 KiB apart and would evict each other from the cache.
+struct ColumnWindow {
+    static constexpr int ROWS = SUN_STEPS + CHUNK_SIZE + 1;
+    static constexpr int COLUMNS = CHUNK_SIZE + 2;
+    bool valid = false;
+    int x = 0, z = 0; // corner of the chunk
+    uint64_t columns[ROWS][COLUMNS];
+
+    void load(const uint32_t* solids, int corner_x, int corner_z) {
+        valid = true;
+        x = corner_x;
+        z = corner_z;
+        for (int row = 0; row < ROWS; row++)
+            for (int c = 0; c < COLUMNS; c++)
+                columns[row][c] = column(solids, corner_x + c - 1, corner_z + row - SUN_STEPS);
+    }
+};
+
 struct Face {
     int normal[3];
     int brightness; // eighths: 7/8, 5/8, 6/8, 6/8, 8/8, 4/8
@@ -103,8 +123,15 @@ constexpr Face FACES[6] = {
     {{0, -1, 0}, 4, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
 };
 
-// Index of a neighbour offset (-1..1 per axis) in the 27-cell neighbourhood.
-constexpr int neighbour(int dx, int dy, int dz) { return (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1); }
+// Bit of a neighbour offset (-1..1 per axis) in the 27-cell neighbourhood mask:
+// three bits per column (dx, dz), cell y + 1 in the lowest.
+constexpr int neighbour(int dx, int dy, int dz) { return ((dx + 1) * 3 + (dz + 1)) * 3 + (1 - dy); }
+
+// Cells y - 1, y, y + 1 of a column as bits 2, 1, 0; outside 0..H-1 empty.
+inline uint32_t three_cells(uint64_t bits, int y) {
+    unsigned __int128 widened = static_cast<unsigned __int128>(bits) << 1;
+    return static_cast<uint32_t>(widened >> (MAP_Y - 1 - y)) & 7;
+}
 
 // For every face corner, the two side cells and the corner cell of its occlusion,
 // all in the layer just outside the face.
@@ -137,8 +164,8 @@ constexpr std::array<std::array<CornerCells, 4>, 6> make_corner_cells() {
 constexpr auto CORNER_CELLS = make_corner_cells();
 
 // Occlusion factor in quarters: both sides solid 1/4, else 1 - 1/4 per solid cell.
-constexpr int occlusion_quarters(int side1, int side2, int corner) {
-    return side1 && side2 ? 1 : 4 - (side1 + side2 + corner);
+constexpr int occlusion_quarters(uint32_t side1, uint32_t side2, uint32_t corner) {
+    return side1 && side2 ? 1 : 4 - static_cast<int>(side1 + side2 + corner);
 }
 
 inline uint32_t pack_color(int r, int g, int b) {
@@ -150,6 +177,13 @@ inline uint32_t pack_color(int r, int g, int b) {
 void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids, Tesselator* tesselator,
                     int* max_height, int ambient_occlusion) {
     int height = 1;
+    // Blocks of one column come one after another (top to bottom), so the columns
+    // around it are read once per column.
+    int column_x = -1;
+    int column_z = -1;
+    uint64_t near[3][3] = {};       // [dx + 1][dz + 1]
+    uint64_t sun_columns[SUN_STEPS + 1] = {}; // column (x, z - k) for k = 1..9
+    ColumnWindow window;
     for (int i = 0; i < count; i++) {
         uint32_t key = blocks[i].key;
         int y = MAP_Y - 1 - static_cast<int>(key & 0xFF);
@@ -158,34 +192,46 @@ void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids,
         uint32_t color = blocks[i].color;
         if (y + 1 > height)
             height = y + 1;
+        if (x != column_x || z != column_z) {
+            column_x = x;
+            column_z = z;
+            int corner_x = x & ~(CHUNK_SIZE - 1);
+            int corner_z = z & ~(CHUNK_SIZE - 1);
+            if (!window.valid || corner_x != window.x || corner_z != window.z)
+                window.load(solids, corner_x, corner_z);
+            int wx = x - corner_x + 1;
+            int wz = z - corner_z + SUN_STEPS;
+            for (int dx = -1; dx <= 1; dx++)
+                for (int dz = -1; dz <= 1; dz++)
+                    near[dx + 1][dz + 1] = window.columns[wz + dz][wx + dx];
+            for (int k = 1; k <= SUN_STEPS; k++)
+                sun_columns[k] = window.columns[wz - k][wx];
+        }
 
+        // Cells above the top layer read as empty, which ends the diagonal there.
         int sun = SUN_FULL;
-        for (int k = 1; k <= SUN_STEPS && y + k < MAP_Y; k++)
-            if (cell(column(solids, x, z - k), y + k))
-                sun -= 20 - 2 * k;
+        for (int k = 1; k <= SUN_STEPS; k++)
+            sun -= (20 - 2 * k) * cell(sun_columns[k], y + k);
         int r = static_cast<int>(color >> 16 & 0xFF) * sun / SUN_FULL;
         int g = static_cast<int>(color >> 8 & 0xFF) * sun / SUN_FULL;
         int b = static_cast<int>(color & 0xFF) * sun / SUN_FULL;
 
-        uint64_t here = column(solids, x, z);
+        uint64_t here = near[1][1];
         // Across a face: below the bottom layer is solid, above the top is empty.
         const int open[6] = {
-            !cell(column(solids, x, z - 1), y),
-            !cell(column(solids, x, z + 1), y),
-            !cell(column(solids, x - 1, z), y),
-            !cell(column(solids, x + 1, z), y),
+            !cell(near[1][0], y),
+            !cell(near[1][2], y),
+            !cell(near[0][1], y),
+            !cell(near[2][1], y),
             !cell(here, y + 1),
             y > 0 && !cell(here, y - 1),
         };
 
-        uint8_t around[27] = {};
+        uint32_t around = 0;
         if (ambient_occlusion)
-            for (int dx = -1; dx <= 1; dx++)
-                for (int dz = -1; dz <= 1; dz++) {
-                    uint64_t bits = column(solids, x + dx, z + dz);
-                    for (int dy = -1; dy <= 1; dy++)
-                        around[neighbour(dx, dy, dz)] = static_cast<uint8_t>(cell(bits, y + dy));
-                }
+            for (int dx = 0; dx < 3; dx++)
+                for (int dz = 0; dz < 3; dz++)
+                    around |= three_cells(near[dx][dz], y) << ((dx * 3 + dz) * 3);
 
         for (int f = 0; f < 6; f++) {
             if (!open[f])
@@ -206,7 +252,8 @@ void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids,
             uint32_t colors[4];
             for (int c = 0; c < 4; c++) {
                 const CornerCells& cells = CORNER_CELLS[f][c];
-                int scale = light * occlusion_quarters(around[cells.side1], around[cells.side2], around[cells.corner]);
+                int scale = light * occlusion_quarters(around >> cells.side1 & 1, around >> cells.side2 & 1,
+                                                       around >> cells.corner & 1);
                 colors[c] = pack_color(r * scale / 32, g * scale / 32, b * scale / 32);
             }
             tesselator_add(tesselator, corners, colors);
