@@ -8,6 +8,7 @@
 #include "main.h"
 #include "map.h"
 #include "player.h"
+#include "render_list.h"
 #include "window.h"
 
 #include <enet/enet.h>
@@ -731,7 +732,7 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     }
     sound("wav/intro.wav");
     for (int i = 0; i < 3; i++)
-        gamestate.fog_color[i] = fog[i] / 255.0F;
+        fog_color[i] = fog[i] / 255.0F;
     if (effects.fog_changed)
         effects.fog_changed();
     gamestate.local_player_id = local_id;
@@ -1113,7 +1114,7 @@ void read_PacketFogColor(std::span<const uint8_t> payload) {
     uint8_t rgb[3];
     packet_read_color(&r, rgb);
     for (int i = 0; i < 3; i++)
-        gamestate.fog_color[i] = rgb[i] / 255.0F;
+        fog_color[i] = rgb[i] / 255.0F;
     if (effects.fog_changed)
         effects.fog_changed();
 }

@@ -252,7 +252,8 @@ struct GameState {
     float damage_source[3]; // internal coordinates
     float death_time;
     uint8_t respawn_time, respawn_countdown_shown;
-    float fog_color[3]; // red, green, blue in 0..1
+    // The fog colour lives with the renderer (fog_color); PacketStateData and
+    // PacketFogColor set it.
 };
 extern GameState gamestate;
 // Start values: health 100, blocks 50, grenades 3, countdown shown 255, rest zero.
@@ -268,7 +269,7 @@ struct NetworkEffects {
     void (*sound)(const char* file);                               // not positional
     void (*sound_at)(const char* file, float x, float y, float z, int player); // player -1: none
     void (*debris)(float x, float y, float z, uint32_t color);     // block burst, program colour
-    void (*fog_changed)();                                         // regenerate the fog texture
+    void (*fog_changed)();                                         // fog_color changed: remake the fog texture
     void (*models_changed)();                                      // team colours changed
     void (*grenade)(uint8_t thrower, float fuse, const float pos[3], const float velocity[3]);
     void (*disconnected)();                                        // show the server browser

@@ -8,6 +8,7 @@
 #include "map.h"
 #include "network.h"
 #include "player.h"
+#include "render_list.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -490,8 +491,8 @@ TEST_F(Network, StateDataFillsTheTeamsAndClampsTheTerritoryCount) {
     EXPECT_STREQ(gamestate.teams[1].name, "Greenteam1");
     EXPECT_EQ(gamestate.teams[0].blue, 255);
     EXPECT_EQ(gamestate.teams[1].green, 255);
-    EXPECT_FLOAT_EQ(gamestate.fog_color[0], 0.0F);
-    EXPECT_FLOAT_EQ(gamestate.fog_color[2], 1.0F);
+    EXPECT_FLOAT_EQ(fog_color[0], 0.0F);
+    EXPECT_FLOAT_EQ(fog_color[2], 1.0F);
     EXPECT_EQ(gamestate.gamemode, GAMEMODE_TC);
     EXPECT_EQ(gamestate.tc.territory_count, GAMESTATE_TERRITORIES);
     EXPECT_EQ(gamestate.tc.territories[15].pos[0], 960.0F);
@@ -576,8 +577,8 @@ TEST_F(Network, SuppliesAndFog) {
     feed(packet(PACKET_WEAPON_RELOAD).u8(3).u8(1).u8(2));
     EXPECT_EQ(players[3].ammo, 10);
     feed(packet(PACKET_FOG_COLOR).u8(0).u8(0).u8(0).u8(255));
-    EXPECT_EQ(gamestate.fog_color[0], 1.0F);
-    EXPECT_EQ(gamestate.fog_color[2], 0.0F);
+    EXPECT_EQ(fog_color[0], 1.0F);
+    EXPECT_EQ(fog_color[2], 0.0F);
 }
 
 // ---- Block edits -------------------------------------------------------------

@@ -1,0 +1,11 @@
+# The network's end-to-end test: the real client against the scripted peer on
+# loopback. It runs the game binary, so it waits for the run folder.
+add_executable(test_network_e2e ${CMAKE_CURRENT_SOURCE_DIR}/peer/test_network_e2e.cpp)
+target_link_libraries(test_network_e2e PRIVATE PkgConfig::DEPS GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_network_e2e PRIVATE
+  BRICKFRONT_RUN_DIR="${BRICKFRONT_RUN_DIR}"
+  BRICKFRONT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(test_network_e2e brickfront run_assets)
+gtest_discover_tests(test_network_e2e DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS e2e TIMEOUT 120)

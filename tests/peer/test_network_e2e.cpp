@@ -1,0 +1,278 @@
+// The real client binary in a window on the test display against the scripted peer
+// on loopback: protocol variants, housekeeping replies, the map download and its
+// cache, the local player's updates and the disconnect reasons.
+#include "peer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PeerBytes map_bytes() {
+    static const PeerBytes map = peer_test_map();
+    return map;
+}
+
+std::string cache_name(uint32_t crc) {
+    char name[32];
+    std::snprintf(name, sizeof name, "cache/%08X.vxl", crc);
+    return name;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One client process in its own copy of the run folder.
+class Client {
+public:
+    explicit Client(const fs::path& folder) : folder_(folder) {}
+    ~Client() { stop(); }
+
+    void start(uint16_t port) {
+        std::string address = "-kub://127.0.0.1:" + std::to_string(port);
+        log_ = folder_ / ("client-" + std::to_string(runs_++) + ".log");
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(folder_.c_str()) != 0)
+                _exit(127);
+            FILE* out = std::freopen(log_.c_str(), "w", stdout);
+            if (!out || dup2(fileno(stdout), 2) < 0)
+                _exit(127);
+            execl("./brickfront", "brickfront", address.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 300; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    std::string log() const { return read_file(log_); }
+    bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+    // Services the peer while waiting for a log line.
+    bool wait_log(TestPeer* peer, const std::string& text, double seconds) const {
+        double end = peer_clock() + seconds;
+        while (peer_clock() < end) {
+            if (log_has(text))
+                return true;
+            peer_service(peer, 20);
+        }
+        return log_has(text);
+    }
+
+private:
+    fs::path folder_;
+    fs::path log_;
+    pid_t pid_ = 0;
+    int runs_ = 0;
+};
+
+class NetworkE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display";
+        folder_ = fs::temp_directory_path() /
+                  ("network_e2e_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
+        fs::remove_all(folder_ / "cache");
+        fs::remove_all(folder_ / "logs");
+        fs::create_directories(folder_ / "cache");
+        ASSERT_TRUE(peer_open(&peer_));
+        client_ = std::make_unique<Client>(folder_);
+        map_ = map_bytes();
+        crc_ = peer_crc32(map_);
+        stream_ = peer_zlib(map_);
+    }
+    void TearDown() override {
+        client_.reset();
+        peer_close(&peer_);
+        if (!HasFailure())
+            fs::remove_all(folder_);
+    }
+    // Starts the client and waits for the connection it keeps.
+    void join() {
+        client_->start(peer_port(&peer_));
+        ASSERT_TRUE(peer_wait_client(&peer_, 20)) << client_->log();
+    }
+    std::vector<PeerPacket> packets_since(size_t from, std::initializer_list<uint8_t> ids) const {
+        std::vector<PeerPacket> out;
+        for (size_t i = from; i < peer_.received.size(); i++)
+            for (uint8_t id : ids)
+                if (peer_.received[i].bytes[0] == id)
+                    out.push_back(peer_.received[i]);
+        return out;
+    }
+    void write_cache(const std::string& bytes) {
+        std::ofstream(folder_ / cache_name(crc_), std::ios::binary) << bytes;
+    }
+    // Services the peer until the cache file of the map has `size` bytes.
+    bool wait_cache(size_t size, double seconds) {
+        fs::path path = folder_ / cache_name(crc_);
+        double end = peer_clock() + seconds;
+        std::error_code error;
+        while (peer_clock() < end) {
+            if (fs::file_size(path, error) == size && !error)
+                return true;
+            peer_service(&peer_, 20);
+        }
+        return false;
+    }
+    // Sends position and orientation changes for `seconds`, each step moving the local
+    // player by `step` blocks and turning it by `degrees`.
+    void stir(double seconds, float step, float degrees) {
+        double end = peer_clock() + seconds;
+        for (int i = 1; peer_clock() < end; i++) {
+            float a = i * degrees * 3.14159265F / 180.0F;
+            peer_send(&peer_, PeerWire(0).f32(256 + i * step).f32(256).f32(30).b);
+            peer_send(&peer_, PeerWire(1).f32(std::cos(a)).f32(std::sin(a)).f32(0).b);
+            peer_service(&peer_, 20);
+        }
+    }
+
+    fs::path folder_;
+    TestPeer peer_;
+    std::unique_ptr<Client> client_;
+    PeerBytes map_, stream_;
+    uint32_t crc_ = 0;
+};
+
+TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
+    peer_refuse(&peer_, 3, 3);
+    join();
+    ASSERT_EQ(peer_.connects, (std::vector<uint32_t> {3, 4}));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Wrong protocol", 5));
+
+    PeerBytes reply;
+    peer_send(&peer_, PeerWire(33).b);
+    ASSERT_TRUE(peer_wait_packet(&peer_, 34, 5, &reply));
+    PeerBytes version = PeerWire(34).u8(0x42).u8(0).u8(1).u8(4).text("Brickfront (Windows)", false).b;
+    EXPECT_EQ(reply, version);
+    EXPECT_EQ(reply.size(), 25U);
+
+    peer_send(&peer_, PeerWire(31).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
+    ASSERT_TRUE(peer_wait_packet(&peer_, 32, 5, &reply));
+    EXPECT_EQ(reply, PeerWire(32).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
+
+    peer_send(&peer_, PeerWire(60).u8(2).u8(0xC0).u8(1).u8(0x10).u8(2).b);
+    ASSERT_TRUE(peer_wait_packet(&peer_, 60, 5, &reply));
+    EXPECT_EQ(reply, PeerWire(60).u8(3).u8(0xC0).u8(1).u8(0xC1).u8(1).u8(0xC2).u8(1).b);
+
+    peer_send_map(&peer_, stream_, crc_, false, 0);
+    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 5, &reply));
+    EXPECT_EQ(reply, PeerWire(31).u8(0).b);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream_.size()) + " bytes", 10));
+    ASSERT_TRUE(wait_cache(map_.size(), 10));
+    std::string cached = read_file(folder_ / cache_name(crc_));
+    EXPECT_TRUE(cached == std::string(map_.begin(), map_.end())) << "cache file of " << cached.size() << " bytes";
+    EXPECT_FALSE(fs::exists(folder_ / (cache_name(crc_) + ".tmp")));
+    peer_service(&peer_, 1500);
+    std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_map.png";
+    std::string command = "import -window root " + shot + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+
+    // Logged in as a player of team 0.
+    peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+    peer_service(&peer_, 300);
+    size_t from = peer_.received.size();
+    stir(3.2, 0.5F, 3.0F);
+    std::vector<PeerPacket> positions = packets_since(from, {0});
+    std::vector<PeerPacket> turns = packets_since(from, {1});
+    EXPECT_GE(positions.size(), 2U);
+    EXPECT_LE(positions.size(), 4U);
+    for (size_t i = 1; i < positions.size(); i++) {
+        EXPECT_GE(positions[i].time - positions[i - 1].time, 0.9);
+        float dx = peer_f32(positions[i].bytes, 1) - peer_f32(positions[i - 1].bytes, 1);
+        float dy = peer_f32(positions[i].bytes, 5) - peer_f32(positions[i - 1].bytes, 5);
+        float dz = peer_f32(positions[i].bytes, 9) - peer_f32(positions[i - 1].bytes, 9);
+        EXPECT_GT(dx * dx + dy * dy + dz * dz, 0.01F);
+    }
+    EXPECT_LE(turns.size(), 3.2 * 20 + 2);
+    for (size_t i = 1; i < turns.size(); i++) {
+        float dot = 0;
+        for (size_t k = 1; k < 13; k += 4)
+            dot += peer_f32(turns[i].bytes, k) * peer_f32(turns[i - 1].bytes, k);
+        EXPECT_GT(std::acos(std::min(dot, 1.0F)), 0.008726389F);
+    }
+
+    // Spectating and dead: nothing of the periodic kind.
+    for (const PeerBytes& state : {PeerWire(12).u8(0).u8(0).u8(255).f32(256).f32(256).f32(30).text("me").b,
+                                   PeerWire(16).u8(0).u8(0).u8(4).u8(5).b}) {
+        if (state[0] == 16) {
+            peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+            peer_service(&peer_, 200);
+        }
+        peer_send(&peer_, state);
+        peer_service(&peer_, 300);
+        from = peer_.received.size();
+        stir(2, 0.5F, 3.0F);
+        EXPECT_TRUE(packets_since(from, {0, 1, 3, 4, 7}).empty()) << "after packet " << int(state[0]);
+    }
+
+    peer_kick(&peer_, 10);
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 5));
+}
+
+TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
+    write_cache(std::string(map_.begin(), map_.end()));
+    join();
+    EXPECT_EQ(peer_.connects, (std::vector<uint32_t> {3}));
+    peer_send_map(&peer_, stream_, crc_, false, 0);
+    PeerBytes reply;
+    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 5, &reply));
+    EXPECT_EQ(reply, PeerWire(31).u8(1).b);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
+    peer_service(&peer_, 300);
+    // The cache lookup names the file; no second line names it as written.
+    std::string log = client_->log();
+    size_t first = log.find(cache_name(crc_));
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(cache_name(crc_), first + 1), std::string::npos);
+
+    peer_send(&peer_, PeerWire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
+    peer_service(&peer_, 200);
+    peer_kick(&peer_, 10);
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 5));
+    EXPECT_FALSE(client_->log_has("Closed for maintenance tonight"));
+}
+
+TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
+    write_cache("not this map");
+    join();
+    size_t from = peer_.received.size();
+    peer_send_map(&peer_, stream_, crc_, true, 0);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
+    ASSERT_TRUE(wait_cache(map_.size(), 10));
+    peer_service(&peer_, 300);
+    EXPECT_TRUE(packets_since(from, {31}).empty());
+    EXPECT_TRUE(read_file(folder_ / cache_name(crc_)) == std::string(map_.begin(), map_.end()));
+}
+
+} // namespace
