@@ -147,7 +147,7 @@ int read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length,
         size_t size = n == 0 ? 4 + 4 * static_cast<size_t>(top) : 4 * static_cast<size_t>(n);
         if (length - c < size)
             return 0;
-        if (a < floor || a > s || s > depth || (top > 0 && e >= depth))
+        if (a < floor || a > s || s > depth || (top > 0 && e >= depth) || (n != 0 && n < 1 + top))
             return 0;
         for (int z = a; z < s; z++)
             bit_clear(map, x, y, z);
@@ -160,7 +160,7 @@ int read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length,
         }
         int bottom = n - 1 - top;
         size_t next = c + 4 * static_cast<size_t>(n);
-        if (bottom < 0 || length < 4 || next > length - 4)
+        if (next > length - 4)
             return 0;
         int next_air = data[next + 3];
         if (next_air > depth || next_air - bottom < floor)
@@ -209,6 +209,10 @@ int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* d
     }
 
     std::memset(map->geometry, 0xFF, vxl_geometry_words(map) * sizeof(uint32_t));
+    // Bits past the last cell stay clear, as in a flat map, so that copies compare equal.
+    size_t cells = static_cast<size_t>(width) * height * depth;
+    if (cells % 32)
+        map->geometry[cells / 32] = (1U << (cells % 32)) - 1;
     size_t offset = 0;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)

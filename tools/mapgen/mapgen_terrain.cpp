@@ -20,7 +20,9 @@ struct Rng {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
         return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
     }
-    int range(int low, int high) { // inclusive
+    int range(int low, int high) { // inclusive; `low` when the range is empty
+        if (high <= low)
+            return low;
         return low + static_cast<int>(next() % static_cast<uint32_t>(high - low + 1));
     }
     float unit() { return static_cast<float>(next() >> 8) / 16777216.0F; }
