@@ -291,7 +291,10 @@ void chunk_overview_tile(const BlockEntry* blocks, int count, int chunk_x, int c
 // result only while it is FINISHED; the worker touches them only while BUSY, and
 // meshes with the mutex released. Workers see nothing but their private copies of
 // the chunk's block list and the solid bitmap; every OpenGL call stays on the main
-// thread. A chunk handed to a worker is noted as in progress until its result is
+// thread. The jobs handed out in one frame share one snapshot of the solid bitmap:
+// the live map never changes within chunk_update_all, nobody writes a snapshot
+// after it is taken, and the main thread frees it once the last of those jobs is
+// collected, so the frame copies 2 MiB once instead of once per idle worker. A chunk handed to a worker is noted as in progress until its result is
 // collected, so an edit during the job queues it again without a second worker
 // meshing it at the same time.
 
@@ -310,8 +313,16 @@ struct ChunkWorker {
     Tesselator tesselator {};
     BlockEntry* blocks = nullptr;
     int blocks_count = 0;
-    uint32_t* solids = nullptr;
+    const uint32_t* solids = nullptr;
+    struct SolidsSnapshot* snapshot = nullptr; // owner of `solids`
     std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> overview {}; // not cleared between jobs
+};
+
+// A copy of the map's solid bitmap and the number of uncollected jobs reading it.
+// Main thread only: the workers see just the words.
+struct SolidsSnapshot {
+    uint32_t* words;
+    int users;
 };
 
 // Allocated once and never freed: the threads live as long as the process, so no
@@ -344,10 +355,14 @@ void collect(ChunkWorker* worker, int index) {
     in_progress[index] = nullptr;
     chunk->max_height = worker->max_height;
     std::free(worker->blocks);
-    std::free(worker->solids);
     worker->blocks = nullptr;
     worker->solids = nullptr;
-    copies_alive--;
+    if (--worker->snapshot->users == 0) {
+        std::free(worker->snapshot->words);
+        delete worker->snapshot;
+        copies_alive--;
+    }
+    worker->snapshot = nullptr;
     tesselator_upload(&worker->tesselator, &chunk->list);
     tesselator_free(&worker->tesselator);
     texture_minimap_tile(worker->chunk_x, worker->chunk_z, worker->overview.data());
@@ -376,6 +391,9 @@ int nearest_pending() {
     return best;
 }
 
+// The solid bitmap of this frame, copied at its first job.
+SolidsSnapshot* frame_snapshot = nullptr;
+
 void hand_out(ChunkWorker* worker, int index) {
     int entry = nearest_pending();
     if (entry < 0)
@@ -392,9 +410,14 @@ void hand_out(ChunkWorker* worker, int index) {
     worker->chunk_z = chunk->z * CHUNK_SIZE;
     worker->state = CHUNK_WORKER_BUSY;
     worker->blocks = map_copy_blocks(chunk->x, chunk->z, &worker->blocks_count);
-    worker->solids = map_copy_solids();
+    if (!frame_snapshot) {
+        frame_snapshot = new SolidsSnapshot {map_copy_solids(), 0};
+        copies_alive++;
+    }
+    frame_snapshot->users++;
+    worker->snapshot = frame_snapshot;
+    worker->solids = frame_snapshot->words;
     worker->ambient_occlusion = settings.ambient_occlusion;
-    copies_alive++;
     tesselator_create(&worker->tesselator, 0);
     worker->cond.notify_one();
 }
@@ -447,6 +470,7 @@ void chunk_update_all() {
         if (worker->state == CHUNK_WORKER_IDLE && chunk_pending_count() > 0)
             hand_out(worker, i);
     }
+    frame_snapshot = nullptr;
 }
 
 int chunk_work_left() {

@@ -80,7 +80,7 @@ void chunk_init_workers(int count);
 void chunk_update_all();
 // Chunks pending plus jobs not yet collected; 0 once every queued mesh is uploaded.
 int chunk_work_left();
-// Private map copies handed to workers and not yet freed.
+// Solid-bitmap copies held by uncollected jobs; the jobs of one frame share one.
 int chunk_copies_alive();
 // Test hook run on the worker thread at the start of each job (nullptr for none).
 void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z));
