@@ -3,6 +3,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "map.h"
 #include "matrix.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,8 @@ TEST(ChunkMesh, AmbientOcclusionDarkensTheCornersTheCellsTouch) {
     // Occlusion lookups below the bottom layer count as empty.
     Fixture low;
     low.block(20, 0, 30, COLOR_200_100_40);
-    for (uint32_t color : mesh(low, 1).quads[FACE_NZ].colors)
+    Mesh low_mesh = mesh(low, 1);
+    for (uint32_t color : low_mesh.quads[FACE_NZ].colors)
         EXPECT_EQ(red(color), 175);
 }
 
@@ -285,6 +287,7 @@ bool drain() {
 } // namespace
 
 TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
+    map_init(); // the flat floor: every chunk has blocks to mesh
     chunk_init_workers(3);
     ASSERT_GE(chunk_worker_count, 2);
     chunk_pending_clear();
@@ -299,7 +302,7 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
         ASSERT_TRUE(job_log.changed.wait_for(guard, std::chrono::seconds(5), [] { return job_log.entered; }));
     }
     // Edited while the job runs: queued again but not handed to an idle worker.
-    chunk_block_update(3 * CHUNK_SIZE, 0, 4 * CHUNK_SIZE);
+    map_set(3 * CHUNK_SIZE + 7, 1, 4 * CHUNK_SIZE + 7, 0x0000FF);
     for (int frame = 0; frame < 20; frame++) {
         chunk_update_all();
         EXPECT_EQ(chunk_pending_count(), 1);
@@ -317,6 +320,7 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
     EXPECT_EQ(job_log.most_at_once, 1);
     EXPECT_EQ(chunk_copies_alive(), 0);
     EXPECT_TRUE(chunks[4][3].created);
+    EXPECT_EQ(chunks[4][3].max_height, 2); // the second job saw the edit
 }
 
 TEST(ChunkWorkers, IdleWorkersTakeTheNearestPendingChunksFirst) {
