@@ -1,0 +1,148 @@
+#include "flags.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "file.h"
+#include "output.h"
+
+#include "log.h"
+
+namespace {
+
+constexpr std::array<const char*, FLAG_COUNT> CODES = {
+    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA",
+    "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS", "BT", "BV", "BW", "BY",
+    "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN", "CO", "CR", "CS", "CU", "CV", "CX",
+    "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE", "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK",
+    "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE", "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR",
+    "GS", "GT", "GU", "GW", "GY", "HK", "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR",
+    "IS", "IT", "JE", "JM", "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA",
+    "LAN", "LB", "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
+    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA", "NC",
+    "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF", "PG", "PH", "PK", "PL",
+    "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU", "RW", "SA", "SB", "SC", "SD", "SE",
+    "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG",
+    "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP", "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY",
+    "UZ", "VA", "VC", "VE", "VG", "VI", "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
+};
+
+// Codes the package has no picture for but whose flag is another code's.
+struct Alias {
+    const char* code;
+    const char* file;
+};
+constexpr Alias ALIASES[] = {{"FX", "fr"}, {"BL", "fr"}, {"MF", "fr"}, {"TP", "tl"}, {"YU", "cs"}};
+
+constexpr Rgba WHITE = {255, 255, 255, 255}, RED = {206, 17, 38, 255};
+
+// Flags drawn here for codes with neither a picture nor an alias.
+bool draw_own(Image& flag, const std::string& code) {
+    if (code == "JE") {  // red saltire on white
+        image_rect(flag, 0, 0, 15, 10, WHITE);
+        image_line(flag, 0, 0, 16, 11, 1.6f, RED);
+        image_line(flag, 16, 0, 0, 11, 1.6f, RED);
+        return true;
+    }
+    if (code == "GG") {  // red cross with a gold cross inside, on white
+        image_rect(flag, 0, 0, 15, 10, WHITE);
+        image_rect(flag, 0, 4, 15, 6, RED);
+        image_rect(flag, 6, 0, 9, 10, RED);
+        image_rect(flag, 1, 5, 14, 5, {250, 210, 40, 255});
+        image_rect(flag, 7, 1, 8, 9, {250, 210, 40, 255});
+        return true;
+    }
+    if (code == "AQ") {  // white land on blue
+        image_rect(flag, 0, 0, 15, 10, {40, 90, 180, 255});
+        image_disc(flag, 8, 5.5f, 3.2f, WHITE);
+        image_disc(flag, 6, 4.5f, 2.0f, WHITE);
+        return true;
+    }
+    return false;
+}
+
+// Local network: a small screen with a cable, on dark grey.
+Image lan_flag() {
+    Image flag = image_make(16, 11, {52, 58, 66, 255});
+    image_frame(flag, 0, 0, 15, 10, {120, 128, 140, 255});
+    image_rect(flag, 4, 2, 11, 6, {150, 210, 255, 255});
+    image_rect(flag, 7, 7, 8, 7, {200, 200, 200, 255});
+    image_rect(flag, 3, 8, 12, 8, {200, 200, 200, 255});
+    image_rect(flag, 3, 8, 3, 9, {200, 200, 200, 255});
+    image_rect(flag, 12, 8, 12, 9, {200, 200, 200, 255});
+    return flag;
+}
+
+// Unknown country: a grey flag with a question mark.
+Image fallback_flag() {
+    Image flag = image_make(16, 11, {150, 150, 150, 255});
+    image_frame(flag, 0, 0, 15, 10, {96, 96, 96, 255});
+    image_rect(flag, 6, 2, 9, 2, WHITE);
+    image_rect(flag, 9, 3, 9, 4, WHITE);
+    image_rect(flag, 7, 5, 8, 5, WHITE);
+    image_rect(flag, 7, 6, 7, 6, WHITE);
+    image_rect(flag, 7, 8, 7, 8, WHITE);
+    return flag;
+}
+
+std::string lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Loads a flag of at most 16 x 12 pixels (a few of the package's are narrower or one
+// row taller); anything larger is refused so that it cannot spill into the next cells.
+bool load_flag(Image& flag, const std::string& path) {
+    Image loaded;
+    if (!image_load_png(loaded, path)) return false;
+    if (loaded.width > 16 || loaded.height > FLAG_CELL_H) {
+        log_warn("flag %s is %dx%d, larger than 16x12", path.c_str(), loaded.width, loaded.height);
+        return false;
+    }
+    flag = loaded;
+    return true;
+}
+
+// Flags sit centred with a transparent column on each side and, when they leave room,
+// a transparent top row, so that linear filtering at the cell edges never picks up
+// the next flag.
+void place(Image& atlas, const Image& flag, int x, int y) {
+    image_blit(atlas, flag, x + (FLAG_CELL_W - flag.width) / 2, y + (flag.height < FLAG_CELL_H ? 1 : 0));
+}
+
+}  // namespace
+
+const std::array<const char*, FLAG_COUNT>& flags_codes() {
+    return CODES;
+}
+
+Image flags_build(const std::string& flag_dir, int* missing) {
+    Image atlas = image_make(FLAG_ATLAS_SIZE, FLAG_ATLAS_SIZE);
+    Image fallback = fallback_flag();
+    std::vector<Image> cells(FLAG_COUNT);
+    std::vector<uint8_t> fell_back(FLAG_COUNT, 0);
+    output_parallel(FLAG_COUNT, [&](size_t k) {
+        std::string code = CODES[k];
+        std::string file = lower(code);
+        for (const Alias& a : ALIASES)
+            if (code == a.code) file = a.file;
+        Image& flag = cells[k];
+        flag = image_make(16, 11);
+        if (code == "LAN") {
+            flag = lan_flag();
+        } else if (!draw_own(flag, code)) {
+            std::string path = flag_dir + "/" + file + ".png";
+            if (!file_exists(path.c_str()) || !load_flag(flag, path)) {
+                flag = fallback;
+                fell_back[k] = 1;
+            }
+        }
+    });
+    for (int k = 0; k < FLAG_COUNT; k++)
+        place(atlas, cells[k], (k % FLAG_COLUMNS) * FLAG_CELL_W, (k / FLAG_COLUMNS) * FLAG_CELL_H);
+    place(atlas, fallback, FLAG_FALLBACK_X, FLAG_FALLBACK_Y);
+    if (missing) *missing = static_cast<int>(std::count(fell_back.begin(), fell_back.end(), 1));
+    return atlas;
+}
