@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -123,6 +124,17 @@ constexpr Face FACES[6] = {
     {{0, -1, 0}, 4, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
 };
 
+// The corners of each face as 12 offsets from the block (x, y, z per corner).
+constexpr std::array<std::array<int16_t, 12>, 6> make_corner_offsets() {
+    std::array<std::array<int16_t, 12>, 6> out {};
+    for (int f = 0; f < 6; f++)
+        for (int c = 0; c < 4; c++)
+            for (int a = 0; a < 3; a++)
+                out[f][c * 3 + a] = static_cast<int16_t>(FACES[f].corners[c][a]);
+    return out;
+}
+constexpr auto CORNER_OFFSETS = make_corner_offsets();
+
 // Bit of a neighbour offset (-1..1 per axis) in the 27-cell neighbourhood mask:
 // three bits per column (dx, dz), cell y + 1 in the lowest.
 constexpr int neighbour(int dx, int dy, int dz) { return ((dx + 1) * 3 + (dz + 1)) * 3 + (1 - dy); }
@@ -208,6 +220,17 @@ void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids,
                 sun_columns[k] = window.columns[wz - k][wx];
         }
 
+        uint64_t here = near[1][1];
+        // Faces to draw, bit f for face f. Across a face the cell below the bottom
+        // layer is solid and the one above the top is empty.
+        unsigned open = static_cast<unsigned>(!cell(near[1][0], y)) | static_cast<unsigned>(!cell(near[1][2], y)) << 1 |
+                        static_cast<unsigned>(!cell(near[0][1], y)) << 2 |
+                        static_cast<unsigned>(!cell(near[2][1], y)) << 3 |
+                        static_cast<unsigned>(!cell(here, y + 1)) << 4 |
+                        static_cast<unsigned>(y > 0 && !cell(here, y - 1)) << 5;
+        if (!open)
+            continue;
+
         // Cells above the top layer read as empty, which ends the diagonal there.
         int sun = SUN_FULL;
         for (int k = 1; k <= SUN_STEPS; k++)
@@ -216,33 +239,27 @@ void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids,
         int g = static_cast<int>(color >> 8 & 0xFF) * sun / SUN_FULL;
         int b = static_cast<int>(color & 0xFF) * sun / SUN_FULL;
 
-        uint64_t here = near[1][1];
-        // Across a face: below the bottom layer is solid, above the top is empty.
-        const int open[6] = {
-            !cell(near[1][0], y),
-            !cell(near[1][2], y),
-            !cell(near[0][1], y),
-            !cell(near[2][1], y),
-            !cell(here, y + 1),
-            y > 0 && !cell(here, y - 1),
-        };
-
         uint32_t around = 0;
         if (ambient_occlusion)
             for (int dx = 0; dx < 3; dx++)
                 for (int dz = 0; dz < 3; dz++)
                     around |= three_cells(near[dx][dz], y) << ((dx * 3 + dz) * 3);
 
-        for (int f = 0; f < 6; f++) {
-            if (!open[f])
-                continue;
+        int16_t origin[12];
+        for (int c = 0; c < 4; c++) {
+            origin[c * 3] = static_cast<int16_t>(x);
+            origin[c * 3 + 1] = static_cast<int16_t>(y);
+            origin[c * 3 + 2] = static_cast<int16_t>(z);
+        }
+        // In face order: the lowest bit first.
+        for (; open; open &= open - 1) {
+            int f = std::countr_zero(open);
             const Face& face = FACES[f];
+            // Whole-array arithmetic, so that the copy into the tesselator reads
+            // what was written in the same widths.
             int16_t corners[12];
-            for (int c = 0; c < 4; c++) {
-                corners[c * 3] = static_cast<int16_t>(x + face.corners[c][0]);
-                corners[c * 3 + 1] = static_cast<int16_t>(y + face.corners[c][1]);
-                corners[c * 3 + 2] = static_cast<int16_t>(z + face.corners[c][2]);
-            }
+            for (int i = 0; i < 12; i++)
+                corners[i] = static_cast<int16_t>(origin[i] + CORNER_OFFSETS[f][i]);
             int light = face.brightness;
             if (!ambient_occlusion) {
                 tesselator_set_color(tesselator, pack_color(r * light / 8, g * light / 8, b * light / 8));

@@ -11,23 +11,6 @@ namespace {
 constexpr int COORDS_PER_QUAD = 12;
 constexpr int COLORS_PER_QUAD = 4;
 
-// Doubles the capacity when full; allocation failure is fatal under the name of
-// the public append operation.
-inline void reserve_one(Tesselator* t, int line) {
-    if (t->quad_count < t->quad_space)
-        return;
-    int space = t->quad_space > 0 ? t->quad_space * 2 : TESSELATOR_INITIAL_QUADS;
-    auto* vertices = static_cast<int16_t*>(std::realloc(t->vertices, sizeof(int16_t) * COORDS_PER_QUAD * space));
-    if (!vertices)
-        log_fatal_alloc(__FILE__, __LINE__, "tesselator_add", line);
-    t->vertices = vertices;
-    auto* colors = static_cast<uint32_t*>(std::realloc(t->colors, sizeof(uint32_t) * COLORS_PER_QUAD * space));
-    if (!colors)
-        log_fatal_alloc(__FILE__, __LINE__, "tesselator_add", line);
-    t->colors = colors;
-    t->quad_space = space;
-}
-
 } // namespace
 
 void tesselator_create(Tesselator* t, int type) {
@@ -50,21 +33,18 @@ void tesselator_free(Tesselator* t) {
     t->quad_space = 0;
 }
 
-void tesselator_set_color(Tesselator* t, uint32_t color) { t->color = color; }
-
-void tesselator_add_uniform(Tesselator* t, const int16_t* corners) {
-    reserve_one(t, __LINE__);
-    std::memcpy(t->vertices + t->quad_count * COORDS_PER_QUAD, corners, sizeof(int16_t) * COORDS_PER_QUAD);
-    uint32_t* colors = t->colors + t->quad_count * COLORS_PER_QUAD;
-    colors[0] = colors[1] = colors[2] = colors[3] = t->color;
-    t->quad_count++;
-}
-
-void tesselator_add(Tesselator* t, const int16_t* corners, const uint32_t* colors) {
-    reserve_one(t, __LINE__);
-    std::memcpy(t->vertices + t->quad_count * COORDS_PER_QUAD, corners, sizeof(int16_t) * COORDS_PER_QUAD);
-    std::memcpy(t->colors + t->quad_count * COLORS_PER_QUAD, colors, sizeof(uint32_t) * COLORS_PER_QUAD);
-    t->quad_count++;
+void tesselator_grow(Tesselator* t) {
+    // Failures are reported under the append that needed the room.
+    int space = t->quad_space > 0 ? t->quad_space * 2 : TESSELATOR_INITIAL_QUADS;
+    auto* vertices = static_cast<int16_t*>(std::realloc(t->vertices, sizeof(int16_t) * COORDS_PER_QUAD * space));
+    if (!vertices)
+        log_fatal_alloc(__FILE__, __LINE__, "tesselator_add", __LINE__);
+    t->vertices = vertices;
+    auto* colors = static_cast<uint32_t*>(std::realloc(t->colors, sizeof(uint32_t) * COLORS_PER_QUAD * space));
+    if (!colors)
+        log_fatal_alloc(__FILE__, __LINE__, "tesselator_add", __LINE__);
+    t->colors = colors;
+    t->quad_space = space;
 }
 
 void tesselator_upload(const Tesselator* t, RenderList* list) {
