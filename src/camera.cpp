@@ -68,10 +68,36 @@ void look_followed(const Camera& c, const CameraPlayerView& target) {
 
 void camera_set_subjects_source(CameraSubjectsSource source) { subjects_source = source; }
 
+namespace {
+
+CameraPlayerView view_of(const Player& p) {
+    CameraPlayerView view {};
+    view.alive = p.alive;
+    view.zoomed = p.held_tool == TOOL_GUN && (p.input & PLAYER_INPUT_SECONDARY) && !(p.keys & PLAYER_KEY_SPRINT) &&
+                  p.alive;
+    std::copy(p.pos, p.pos + 3, view.pos);
+    std::copy(p.orientation, p.orientation + 3, view.orientation);
+    std::copy(p.orientation_smooth, p.orientation_smooth + 3, view.orientation_smooth);
+    return view;
+}
+
+} // namespace
+
 CameraSubjects camera_subjects() {
     CameraSubjects subjects {};
-    if (subjects_source)
+    if (subjects_source) {
         subjects_source(&subjects);
+        return subjects;
+    }
+    // The player table as it stands.
+    subjects.follow = hud_spectate_follow;
+    int local = player_local_id();
+    if (local >= 0 && local < PLAYERS_MAX) {
+        subjects.has_local = 1;
+        subjects.local = view_of(players[local]);
+    }
+    subjects.has_target = 1;
+    subjects.target = view_of(players[hud_spectate_target & (PLAYERS_MAX - 1)]);
     return subjects;
 }
 

@@ -52,11 +52,11 @@ struct CameraSubjects {
     CameraPlayerView target;
 };
 
-// The players module installs this once at start-up; without it the camera sees
-// no players (base field of view; following modes look along the camera).
+// Replaces where the subjects come from (tests, tools); nullptr restores the
+// default, which reads the player table and the spectate state.
 using CameraSubjectsSource = void (*)(CameraSubjects* out);
 void camera_set_subjects_source(CameraSubjectsSource source);
-// The subjects of this frame from the installed source (all zero without one).
+// The subjects of this frame.
 CameraSubjects camera_subjects();
 
 // The vertical field of view in degrees, with the scope zoom (70 -> 47.15).

@@ -197,7 +197,7 @@ TEST(Camera, ZoomNeedsGunAimNoSprintAndLifeInAViewThatShowsThePlayer) {
         subjects.local.zoomed = subjects.target.zoomed = k.zoomed;
         EXPECT_NEAR(camera_fov_for(c, subjects), k.fov, 0.01F) << "mode " << k.mode << " follow " << k.follow;
     }
-    // Without any player source the base value stands.
+    // From the player table at start (nobody alive) the base value stands.
     camera.mode = CAMERA_MODE_FIRST_PERSON;
     EXPECT_FLOAT_EQ(camera_fov(), camera.fov);
     camera.mode = CAMERA_MODE_SPECTATOR;

@@ -1,0 +1,157 @@
+// Chunk meshing and the worker pool over a generated map.
+//   BM_ChunkGenerate: every chunk of the map meshed on one thread (quads per second).
+//   BM_WorkerPool: the whole map through the pool, frame by frame as the game runs
+//   it: frames and wall time until every chunk is uploaded, the main thread's time
+//   inside chunk_update_all per frame, the most private map copies alive at once.
+// With a display (DISPLAY set) the pool uploads into a real OpenGL context through
+// an invisible window; without one it measures everything but the GL uploads.
+#include "chunk.h"
+#include "config.h"
+#include "map.h"
+#include "mapgen_terrain.h"
+#include "render_list.h"
+#include "texture.h"
+#include "window.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t MAP_SEED = 1234;
+
+void load_generated_map() {
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    config_defaults(&settings);
+    map_init();
+    std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(MAP_SEED));
+    map_vxl_load(vxl.data(), vxl.size());
+}
+
+struct ChunkCopy {
+    BlockEntry* blocks;
+    int count;
+};
+
+void BM_ChunkGenerate(benchmark::State& state) {
+    load_generated_map();
+    int ambient_occlusion = static_cast<int>(state.range(0));
+    std::vector<ChunkCopy> copies;
+    for (int z = 0; z < CHUNKS_PER_SIDE; z++)
+        for (int x = 0; x < CHUNKS_PER_SIDE; x++) {
+            ChunkCopy copy {};
+            copy.blocks = map_copy_blocks(x, z, &copy.count);
+            copies.push_back(copy);
+        }
+    uint32_t* solids = map_copy_solids();
+    int64_t quads = 0;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        for (const ChunkCopy& copy : copies) {
+            Tesselator t {};
+            tesselator_create(&t, 0);
+            int height = 0;
+            chunk_generate(copy.blocks, copy.count, solids, &t, &height, ambient_occlusion);
+            quads += t.quad_count;
+            blocks += copy.count;
+            benchmark::DoNotOptimize(t.vertices);
+            tesselator_free(&t);
+        }
+    }
+    state.counters["quads_per_s"] = benchmark::Counter(static_cast<double>(quads), benchmark::Counter::kIsRate);
+    state.counters["quads_per_map"] = static_cast<double>(quads) / state.iterations();
+    state.counters["blocks_per_map"] = static_cast<double>(blocks) / state.iterations();
+    for (ChunkCopy& copy : copies)
+        std::free(copy.blocks);
+    std::free(solids);
+}
+BENCHMARK(BM_ChunkGenerate)->Arg(0)->Arg(1)->ArgName("ao")->Unit(benchmark::kMillisecond);
+
+// An invisible window as the game opens it, when a display is there.
+bool open_context() {
+    static int state = -1;
+    if (state >= 0)
+        return state == 1;
+    state = 0;
+    if (!std::getenv("DISPLAY") || !glfwInit())
+        return false;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    GLFWwindow* w = glfwCreateWindow(320, 240, "bench_chunk", nullptr, nullptr);
+    if (!w)
+        return false;
+    glfwMakeContextCurrent(w);
+    if (glewInit() != GLEW_OK)
+        return false;
+    state = 1;
+    return true;
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void BM_WorkerPool(benchmark::State& state) {
+    load_generated_map();
+    bool gl = open_context();
+    render_init();
+    static bool started = false;
+    if (!started) {
+        started = true;
+        texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
+        texture_init();
+        chunk_init_workers(chunk_worker_count_for(window_cpucores()));
+    }
+    int64_t frames = 0;
+    double busiest_ms = 0;
+    double main_ms = 0;
+    int most_copies = 0;
+    std::vector<double> frame_ms;
+    for (auto _ : state) {
+        chunk_rebuild_all();
+        while (chunk_work_left() > 0) {
+            auto start = std::chrono::steady_clock::now();
+            chunk_update_all();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            most_copies = std::max(most_copies, chunk_copies_alive());
+            frame_ms.push_back(ms);
+            main_ms += ms;
+            busiest_ms = std::max(busiest_ms, ms);
+            frames++;
+            // The rest of a frame: the main thread draws while the workers mesh.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (gl)
+            glFinish();
+    }
+    std::sort(frame_ms.begin(), frame_ms.end());
+    state.counters["gl"] = gl ? 1 : 0;
+    state.counters["workers"] = chunk_worker_count;
+    state.counters["frames_per_map"] = static_cast<double>(frames) / state.iterations();
+    state.counters["update_ms_mean"] = main_ms / static_cast<double>(frames);
+    state.counters["update_ms_p95"] = frame_ms.empty() ? 0 : frame_ms[frame_ms.size() * 95 / 100];
+    state.counters["update_ms_max"] = busiest_ms;
+    state.counters["copies_max"] = most_copies;
+    state.counters["rss_mib"] = static_cast<double>(resident_kib()) / 1024.0;
+}
+BENCHMARK(BM_WorkerPool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
