@@ -547,6 +547,48 @@ TEST_F(Physics, LocalToolFallsBackWhenEmpty) {
     }
 }
 
+TEST_F(Physics, LocalFireBitsAndSprintRaise) {
+    Player& p = players[player_local.id];
+    player_local.blocks = 50;
+    struct Case {
+        uint8_t tool;
+        int left, right;
+        uint8_t input_before, input_after;
+    };
+    const Case cases[] = {
+        {TOOL_SPADE, 1, 1, 0, PLAYER_INPUT_PRIMARY | PLAYER_INPUT_SECONDARY},
+        {TOOL_BLOCK, 0, 1, PLAYER_INPUT_PRIMARY, PLAYER_INPUT_SECONDARY},
+        {TOOL_SPADE, 0, 0, PLAYER_INPUT_PRIMARY | PLAYER_INPUT_SECONDARY, 0},
+        // The gun's secondary is the scope: the right button leaves it alone.
+        {TOOL_GUN, 1, 1, 0, PLAYER_INPUT_PRIMARY},
+        {TOOL_GUN, 0, 0, PLAYER_INPUT_SECONDARY, PLAYER_INPUT_SECONDARY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tool " << int(c.tool) << " buttons " << c.left << c.right);
+        p = {};
+        p.held_tool = c.tool;
+        p.ammo = 10;
+        player_local.ammo = 10;
+        p.input = c.input_before;
+        player_local.button_left = c.left;
+        player_local.button_right = c.right;
+        player_local_update(DT);
+        EXPECT_EQ(p.input, c.input_after);
+    }
+
+    p = {};
+    window_keys[ACTION_SPRINT] = 1;
+    fake_now = 20;
+    player_local_update(DT);
+    EXPECT_EQ(p.item_showup, 20);
+    EXPECT_FALSE(p.items_show);
+    window_keys[ACTION_SPRINT] = 0;
+    fake_now = 20.2F;
+    player_local_update(DT);
+    EXPECT_TRUE(p.items_show) << "the item is raised again after sprinting";
+    EXPECT_EQ(p.items_show_start, 20.2F);
+}
+
 TEST_F(Physics, ResetKeepsOrClearsKills) {
     Player& p = players[5];
     p.kills = 7;
