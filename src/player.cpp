@@ -312,34 +312,7 @@ void players_reset() {
     }
 }
 
-void players_init() {
-    players_reset();
-    camera_set_subjects_source(player_camera_subjects);
-}
-
-namespace {
-
-void fill_view(const Player& p, CameraPlayerView* view) {
-    view->alive = p.alive;
-    view->zoomed = p.held_tool == TOOL_GUN && (p.input & PLAYER_INPUT_SECONDARY) && !(p.keys & PLAYER_KEY_SPRINT);
-    for (int i = 0; i < 3; i++) {
-        view->pos[i] = p.pos[i];
-        view->orientation[i] = p.orientation[i];
-        view->orientation_smooth[i] = p.orientation_smooth[i];
-    }
-}
-
-} // namespace
-
-void player_camera_subjects(CameraSubjects* out) {
-    const Player& local = players[player_local_id()];
-    const Player& target = players[hud_spectate_target & (PLAYERS_MAX - 1)];
-    out->follow = hud_spectate_follow;
-    out->has_local = local.connected;
-    out->has_target = target.connected;
-    fill_view(local, &out->local);
-    fill_view(target, &out->target);
-}
+void players_init() { players_reset(); }
 
 void players_update(float dt, int physics) {
     float keep = std::pow(0.9F, 60.0F * dt);

@@ -85,7 +85,7 @@ extern Player players[PLAYERS_MAX];
 void player_reset(Player* p);
 // player_reset on all 256, and kills 0 (every new map).
 void players_reset();
-// Start-up: players_reset, and the player table becomes the camera's view subjects.
+// Start-up: every slot reset (players_reset).
 void players_init();
 
 // With physics set: one player_move of dt for every connected player (the fixed
@@ -135,11 +135,6 @@ struct PlayerLocal {
 extern PlayerLocal player_local;
 // The local player's id (0..255).
 int player_local_id();
-
-// The local player and the spectated one as the camera's view needs them
-// (a CameraSubjectsSource).
-struct CameraSubjects;
-void player_camera_subjects(CameraSubjects* out);
 
 // Effects of other modules; null members are skipped (no sound yet).
 struct PlayerEffects {
