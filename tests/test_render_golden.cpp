@@ -43,7 +43,10 @@ int terrain_height(int x, int z) {
     return std::clamp(static_cast<int>(h), 1, MAP_H - 2);
 }
 
-bool overhang(int x, int y, int z) { return y == 36 && x >= 240 && x < 272 && z >= 244 && z < 260; }
+// A roof three blocks above the ground: the sun shade darkens the ground beside it.
+bool overhang(int x, int y, int z) {
+    return x >= 240 && x < 272 && z >= 244 && z < 260 && y == terrain_height(x, z) + 3;
+}
 bool tower(int x, int y, int z) { return x >= 200 && x < 204 && z >= 250 && z < 254 && y < 44; }
 
 bool solid_at(int x, int y, int z) {
@@ -185,6 +188,13 @@ TEST_F(RenderGolden, ViewsMatchTheirGoldenPictures) {
         Image image;
         ASSERT_TRUE(load_png(shot, &image));
         ASSERT_EQ(image.width, static_cast<unsigned>(SHOT_W));
+        // Every view shows both sky and terrain: a blank picture never passes.
+        size_t sky = 0;
+        for (unsigned y = 0; y < image.height; y++)
+            for (unsigned x = 0; x < image.width; x++)
+                sky += is_sky(image.at(x, y));
+        EXPECT_GT(sky, image.rgba.size() / 4 / 10);
+        EXPECT_LT(sky, image.rgba.size() / 4 * 9 / 10);
         std::string golden = std::string(BRICKFRONT_SOURCE_DIR) + "/tests/golden/render_" + view.name + ".png";
         if (update) {
             std::ifstream in(shot, std::ios::binary);
