@@ -12,7 +12,7 @@ namespace {
 // Palette. Team-coloured parts are VOXEL_TEAM (black); nothing else may be pure black.
 constexpr uint32_t SKIN = 0xD8A068, SKIN_SHADE = 0xB47C4C, EYE = 0x20202A, STRAP = 0x3A3222;
 constexpr uint32_t BELT = 0x4A3520, BUCKLE = 0xB0A060, WEBBING = 0x3C4824, POUCH = 0x56642E;
-constexpr uint32_t PANTS = 0x4E5836, PANTS_SHADE = 0x3E472A, BOOT = 0x2C2219, BLOOD = 0x6E1010;
+constexpr uint32_t PANTS = 0x4E5836, BOOT = 0x2C2219, BLOOD = 0x6E1010;
 constexpr uint32_t METAL_DARK = 0x34373C, METAL = 0x45484E, METAL_LIGHT = 0x767B82, BLADE = 0x9AA0A8;
 constexpr uint32_t GRIP = 0x1E1F22, WOOD = 0x6E4220, WOOD_DARK = 0x553218, WOOD_RED = 0x9A4A24;
 constexpr uint32_t WOOD_RED_DARK = 0x7A3618, RUBBER = 0x2A1C16, BRASS = 0xC89A3C, BRASS_DARK = 0x8A6A2A;
@@ -119,7 +119,7 @@ VoxelModel torso_crouch() {
 VoxelModel leg() {
     VoxelModel m = voxel_make("kv6/playerleg.kv6", 0.1f, 4, 5, 12);
     box_v(m, 0, 0, 3, 3, 3, 11, PANTS);
-    box_v(m, 0, 3, 5, 3, 3, 6, PANTS_SHADE);  // knee pads
+    box_v(m, 0, 3, 5, 3, 3, 6, VOXEL_TEAM);  // knee pads in the team's colour
     box_v(m, 0, 0, 0, 3, 3, 2, BOOT, 0.05f);
     box_v(m, 0, 4, 0, 3, 4, 1, BOOT, 0.05f);  // toe cap
     m.pivot_x = 2.0f;
@@ -132,7 +132,7 @@ VoxelModel leg() {
 VoxelModel leg_crouch() {
     VoxelModel m = voxel_make("kv6/playerlegc.kv6", 0.1f, 4, 10, 6);
     box_v(m, 0, 0, 3, 3, 7, 5, PANTS);
-    box_v(m, 0, 8, 3, 3, 8, 4, PANTS_SHADE);  // knee
+    box_v(m, 0, 8, 3, 3, 8, 4, VOXEL_TEAM);  // knee pad
     box_v(m, 0, 5, 2, 3, 7, 2, PANTS);
     box_v(m, 0, 5, 0, 3, 8, 1, BOOT, 0.05f);
     box_v(m, 0, 9, 0, 3, 9, 0, BOOT, 0.05f);

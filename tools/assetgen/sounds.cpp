@@ -55,6 +55,8 @@ Sound footstep(int i) {
     synth_mix(b, k.noise(0.14f, 0.001f, 0.03f, FILTER_BANDPASS, 1900 * p, 900 * p, 0.8f, 0.9f), 0.0f);
     synth_mix(b, k.noise(0.10f, 0.001f, 0.018f, FILTER_BANDPASS, 2600 * p, 1500, 1.2f, 0.5f), 0.03f + 0.01f * i);
     synth_mix(b, k.noise(0.15f, 0.002f, 0.04f, FILTER_LOWPASS, 450, 300, 0.7f, 0.8f), 0.0f);
+    synth_lowpass(b, 3500);  // soles on earth: no hiss
+    synth_lowpass(b, 3500);
     return mono(("footstep" + std::to_string(i + 1)).c_str(), b);
 }
 
@@ -63,6 +65,7 @@ Sound wade(int i) {
     Buffer b = k.noise(0.26f, 0.02f, 0.07f, FILTER_BANDPASS, 900 + 120 * i, 2600, 1.1f, 0.9f);
     synth_mix(b, k.noise(0.24f, 0.01f, 0.08f, FILTER_LOWPASS, 350, 250, 0.7f, 0.7f), 0.0f);
     k.bubbles(b, 3 + i % 2, 0.03f, 0.18f, 0.25f);
+    synth_lowpass(b, 5000);
     return mono(("wade" + std::to_string(i + 1)).c_str(), b);
 }
 
@@ -121,6 +124,7 @@ Sound explode() {
     for (Buffer* ch : {&left, &right}) {
         *ch = boom(k, 68, 1.7f);
         synth_mix(*ch, k.noise(0.05f, 0.0005f, 0.012f, FILTER_HIGHPASS, 1500, 1500, 0.7f, 0.8f), 0.0f);
+        synth_mix(*ch, k.noise(0.9f, 0.002f, 0.13f, FILTER_BANDPASS, 2200, 500, 0.6f, 0.9f), 0.0f);  // the blast's roar
     }
     for (int i = 0; i < 28; i++) {  // debris crackle thrown about
         float at = 0.05f + 1.1f * std::pow(k.rng.next() * 0.5f + 0.5f, 1.8f);
@@ -137,9 +141,11 @@ Sound waterexplode() {
     Buffer left, right;
     for (Buffer* ch : {&left, &right}) {
         *ch = boom(k, 52, 1.6f);
-        synth_lowpass(*ch, 500);
-        synth_mix(*ch, k.noise(1.2f, 0.05f, 0.32f, FILTER_BANDPASS, 1400, 3600, 0.8f, 0.9f), 0.08f);
-        synth_mix(*ch, k.noise(1.3f, 0.2f, 0.45f, FILTER_HIGHPASS, 3000, 3000, 0.7f, 0.25f), 0.25f);
+        synth_lowpass(*ch, 500);  // muffled under water
+        Buffer spray = k.noise(0.9f, 0.04f, 0.2f, FILTER_BANDPASS, 1200, 2600, 1.0f, 0.9f);
+        synth_mix(spray, k.noise(1.1f, 0.15f, 0.3f, FILTER_BANDPASS, 2500, 1800, 0.8f, 0.12f), 0.1f);  // falling drops
+        synth_lowpass(spray, 6000);
+        synth_mix(*ch, spray, 0.07f);
         k.bubbles(*ch, 16, 0.2f, 1.2f, 0.2f);
     }
     return stereo("waterexplode", left, right);
@@ -191,9 +197,9 @@ Sound horn() {
 Buffer gunshot(Kit& k, float blast_freq, float blast_decay, float thump, float thump_decay, float tail_decay,
                float echo) {
     Buffer b = k.noise(0.03f, 0.0003f, 0.006f, FILTER_HIGHPASS, 2200, 2200, 0.7f, 0.9f);
-    synth_mix(b, k.noise(0.4f, 0.0008f, blast_decay, FILTER_BANDPASS, blast_freq, blast_freq * 0.6f, 0.7f, 1.3f), 0.0f);
-    synth_mix(b, synth_tone({0.3f, 0.001f, thump_decay, thump, thump * 0.4f, 0, 1.0f}), 0.0f);
-    synth_mix(b, k.noise(tail_decay * 4, 0.004f, tail_decay, FILTER_LOWPASS, 1300, 280, 0.7f, 0.45f), 0.0f);
+    synth_mix(b, k.noise(blast_decay * 8, 0.0008f, blast_decay, FILTER_BANDPASS, blast_freq, blast_freq * 0.6f, 0.7f, 1.3f), 0.0f);
+    synth_mix(b, synth_tone({thump_decay * 8, 0.001f, thump_decay, thump, thump * 0.4f, 0, 1.0f}), 0.0f);
+    synth_mix(b, k.noise(tail_decay * 5, 0.004f, tail_decay, FILTER_LOWPASS, 1300, 280, 0.7f, 0.45f), 0.0f);
     synth_saturate(b, 1.6f);
     if (echo > 0) synth_echo(b, echo, 0.28f, 1200, echo * 2);
     return b;

@@ -75,6 +75,15 @@ struct Envelope {
     }
 };
 
+// Gain of sample i of n: 1, easing to 0 over the last part, so that a voice cut at
+// its length fades instead of stepping.
+float tail_fade(size_t i, size_t n) {
+    size_t start = n - n * 3 / 20;
+    if (i < start) return 1.0f;
+    float t = static_cast<float>(i - start) / static_cast<float>(n - start);
+    return 0.5f + 0.5f * std::cos(3.14159265f * t);
+}
+
 // Exponential glide from f0 to f1 over n samples.
 struct Sweep {
     double f, step;
@@ -129,7 +138,7 @@ Buffer synth_noise(const NoiseVoice& v, Noise& noise) {
     for (size_t i = 0; i < out.size(); i++) {
         float f = sweep.next();
         if (i % FILTER_STEP == 0) filter.set(v.kind, f, v.q);
-        out[i] = filter.run(noise.next()) * env.next() * v.gain;
+        out[i] = filter.run(noise.next()) * env.next() * v.gain * tail_fade(i, out.size());
     }
     return out;
 }
@@ -139,7 +148,8 @@ Buffer synth_tone(const ToneVoice& v) {
     Sweep sweep(v.f0, v.f1, out.size());
     Envelope env(v.attack, v.decay);
     float phase = 0.0f;
-    for (float& x : out) {
+    for (size_t i = 0; i < out.size(); i++) {
+        float& x = out[i];
         float dt = sweep.next() / SYNTH_RATE;
         phase += dt;
         phase -= std::floor(phase);
@@ -152,7 +162,7 @@ Buffer synth_tone(const ToneVoice& v) {
             float half = phase + 0.5f - std::floor(phase + 0.5f);
             s = 0.6f * ((phase < 0.5f ? 1.0f : -1.0f) + blep(phase, dt) - blep(half, dt));
         }
-        x = s * env.next() * v.gain;
+        x = s * env.next() * v.gain * tail_fade(i, out.size());
     }
     return out;
 }
@@ -164,9 +174,9 @@ Buffer synth_partials(const std::vector<float>& freqs, const std::vector<float>&
         // A rotating phasor instead of a sine per sample.
         float w = TWO_PI * freqs[p] / SYNTH_RATE, c = std::cos(w), s = std::sin(w);
         float re = 1.0f, im = 0.0f;
-        Envelope env(0.0005f, decays[p]);
-        for (float& x : out) {
-            x += im * amps[p] * env.next();
+        Envelope env(0.002f, decays[p]);  // a 2 ms onset: struck, without a click
+        for (size_t i = 0; i < out.size(); i++) {
+            out[i] += im * amps[p] * env.next() * tail_fade(i, out.size());
             float nre = re * c - im * s;
             im = re * s + im * c;
             re = nre;
