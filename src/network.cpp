@@ -768,8 +768,7 @@ void read_PacketKillAction(std::span<const uint8_t> payload) {
             std::memcpy(gamestate.damage_source, killer.pos, sizeof from);
             std::memcpy(from, killer.pos, sizeof from);
         }
-        if (effects.death_camera)
-            effects.death_camera(victim_id, from[0], from[1], from[2]);
+        camera_death_start(victim_id, from[0], from[1], from[2]);
     }
     victim.alive = 0;
     victim.keys = 0;

@@ -274,7 +274,6 @@ struct NetworkEffects {
     void (*grenade)(uint8_t thrower, float fuse, const float pos[3], const float velocity[3]);
     void (*disconnected)();                                        // show the server browser
     void (*team_menu)();                                           // HUD: choose a team
-    void (*death_camera)(uint8_t victim, float x, float y, float z);
     void (*weapon_reset)();                                        // full ammo, reload ended
 };
 void network_set_effects(const NetworkEffects& effects);

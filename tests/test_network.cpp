@@ -415,6 +415,7 @@ TEST_F(Network, LocalDeathStartsTheCountdown) {
     EXPECT_EQ(gamestate.respawn_countdown_shown, 255);
     EXPECT_EQ(gamestate.damage_source[0], 7.0F);
     EXPECT_EQ(sounds.back(), "wav/death.wav");
+    EXPECT_EQ(camera.mode, CAMERA_MODE_DEATH);
 }
 
 TEST_F(Network, ChatLines) {
@@ -768,6 +769,21 @@ TEST_F(NetworkDownload, StreamsInflatingPastTheCapAreRefused) {
 
     log = logged([&] { download(Bytes {1, 2, 3, 4, 5}, nullptr); });
     EXPECT_NE(log.find("does not decompress"), std::string::npos);
+}
+
+TEST_F(NetworkDownload, DownloadsPastTheCapAreRefused) {
+    log_set_level(LOG_INFO);
+    std::string log = logged([] {
+        feed(packet(PACKET_MAP_START).u32(0));
+        Wire chunk = packet(PACKET_MAP_CHUNK).pad(60000);
+        for (size_t sent_bytes = 0; sent_bytes <= NETWORK_MAP_MAX_SIZE + 60000; sent_bytes += 60000)
+            feed(chunk);
+        feed(state_data(0, 0).pad(52));
+    });
+    log_set_level(LOG_TRACE);
+    EXPECT_NE(log.find("map download passes"), std::string::npos);
+    EXPECT_LE(network_map_received, NETWORK_MAP_MAX_SIZE);
+    EXPECT_EQ(log.find("does not decompress"), std::string::npos); // nothing left to inflate
 }
 
 // ---- Addresses ------------------------------------------------------------------
