@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,8 +11,35 @@ namespace {
 constexpr int HASHTABLE_MIN_BUCKETS = 8;
 constexpr int HEAP_INITIAL_CAPACITY = 256;
 
+uint32_t mix(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x45D9F3BU;
+    h ^= h >> 16;
+    h *= 0x45D9F3BU;
+    h ^= h >> 16;
+    return h;
+}
+
+uint32_t load_u32(const void* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The program's own hash and compare are called directly rather than through the pointers.
+uint32_t hash_of(const HashTable* table, const void* key) {
+    return table->hash == hash_int ? mix(load_u32(key)) : table->hash(key);
+}
+
+int keys_differ(const HashTable* table, const void* a, const void* b) {
+    return table->compare == hash_int_compare ? load_u32(a) != load_u32(b) : table->compare(a, b);
+}
+
 uint32_t bucket_of(const HashTable* table, const void* key) {
-    return table->hash(key) % static_cast<uint32_t>(table->size);
+    auto size = static_cast<uint32_t>(table->size);
+    uint32_t h = hash_of(table, key);
+    // Bucket counts are powers of two unless created otherwise: a mask is the same modulo.
+    return (size & (size - 1)) == 0 ? h & (size - 1) : h % size;
 }
 
 void rehash(HashTable* table, int size) {
@@ -37,10 +65,13 @@ void rehash(HashTable* table, int size) {
     std::free(old);
 }
 
-HashNode* find(const HashTable* table, const void* key, HashNode*** link) {
-    HashNode** at = &table->buckets[bucket_of(table, key)];
+HashNode* find(const HashTable* table, const void* key, HashNode*** link, uint32_t* bucket = nullptr) {
+    uint32_t b = bucket_of(table, key);
+    if (bucket)
+        *bucket = b;
+    HashNode** at = &table->buckets[b];
     while (*at) {
-        if (table->compare((*at)->key, key) == 0)
+        if (keys_differ(table, (*at)->key, key) == 0)
             break;
         at = &(*at)->next;
     }
@@ -51,25 +82,57 @@ HashNode* find(const HashTable* table, const void* key, HashNode*** link) {
 
 int height(uint32_t key) { return static_cast<int>(key & 0xFF); }
 
-} // namespace
+constexpr int POOL_FIRST_BLOCK = 32;
+constexpr int POOL_LARGEST_BLOCK = 4096;
 
-uint32_t hash_int(const void* key) {
-    uint32_t h;
-    std::memcpy(&h, key, sizeof h);
-    h ^= h >> 16;
-    h *= 0x45D9F3BU;
-    h ^= h >> 16;
-    h *= 0x45D9F3BU;
-    h ^= h >> 16;
-    return h;
+size_t align8(size_t n) { return (n + 7) / 8 * 8; }
+
+size_t node_bytes(const HashTable* table) {
+    return sizeof(HashNode) + align8(table->key_size) + align8(table->value_size);
 }
 
-int hash_int_compare(const void* a, const void* b) { return std::memcmp(a, b, sizeof(uint32_t)) != 0; }
+HashNode* node_alloc(HashTable* table) {
+    if (HashNode* node = table->spare) {
+        table->spare = node->next;
+        return node;
+    }
+    size_t bytes = node_bytes(table);
+    if (table->pool_free == 0) {
+        int size = table->pool ? std::min(table->pool_size * 2, POOL_LARGEST_BLOCK) : POOL_FIRST_BLOCK;
+        void* block = std::malloc(sizeof(void*) + bytes * size);
+        if (!block)
+            log_alloc_failed();
+        *static_cast<void**>(block) = table->pool;
+        table->pool = block;
+        table->pool_size = size;
+        table->pool_free = size;
+    }
+    char* base = static_cast<char*>(table->pool) + sizeof(void*);
+    auto* node = reinterpret_cast<HashNode*>(base + bytes * (table->pool_size - table->pool_free));
+    table->pool_free--;
+    node->key = reinterpret_cast<char*>(node) + sizeof(HashNode);
+    node->value = static_cast<char*>(node->key) + align8(table->key_size);
+    return node;
+}
+
+void node_release(HashTable* table, HashNode* node) {
+    node->next = table->spare;
+    table->spare = node;
+}
+
+} // namespace
+
+uint32_t hash_int(const void* key) { return mix(load_u32(key)); }
+
+int hash_int_compare(const void* a, const void* b) { return load_u32(a) != load_u32(b); }
 
 void hashtable_create(HashTable* table, int key_size, int value_size, int buckets, uint32_t (*hash)(const void*),
                       int (*compare)(const void*, const void*)) {
-    *table = HashTable {0, 0, key_size, value_size, hash ? hash : hash_int, compare ? compare : hash_int_compare,
-                        nullptr};
+    *table = HashTable {};
+    table->key_size = key_size;
+    table->value_size = value_size;
+    table->hash = hash ? hash : hash_int;
+    table->compare = compare ? compare : hash_int_compare;
     rehash(table, buckets);
 }
 
@@ -77,25 +140,31 @@ int hashtable_put(HashTable* table, const void* key, const void* value) {
     if (table->count == table->size)
         rehash(table, 2 * table->size);
     HashNode** link;
-    if (HashNode* node = find(table, key, &link)) {
+    uint32_t b;
+    if (HashNode* node = find(table, key, &link, &b)) {
         std::memcpy(node->value, value, table->value_size);
         return 1;
     }
-    // One allocation per node: the record, then the key, then the value.
-    size_t key_offset = sizeof(HashNode);
-    size_t value_offset = key_offset + (table->key_size + 7) / 8 * 8;
-    auto* node = static_cast<HashNode*>(std::malloc(value_offset + table->value_size));
-    if (!node)
-        log_alloc_failed();
-    node->key = reinterpret_cast<char*>(node) + key_offset;
-    node->value = reinterpret_cast<char*>(node) + value_offset;
+    HashNode* node = node_alloc(table);
+    std::memcpy(node->key, key, table->key_size);
+    std::memcpy(node->value, value, table->value_size);
+    node->next = table->buckets[b];
+    table->buckets[b] = node;
+    table->count++;
+    return 0;
+}
+
+void* hashtable_insert_new(HashTable* table, const void* key, const void* value) {
+    if (table->count == table->size)
+        rehash(table, 2 * table->size);
+    HashNode* node = node_alloc(table);
     std::memcpy(node->key, key, table->key_size);
     std::memcpy(node->value, value, table->value_size);
     uint32_t b = bucket_of(table, key);
     node->next = table->buckets[b];
     table->buckets[b] = node;
     table->count++;
-    return 0;
+    return node->value;
 }
 
 void* hashtable_get(const HashTable* table, const void* key) {
@@ -111,7 +180,7 @@ int hashtable_remove(HashTable* table, const void* key) {
     if (!node)
         return 0;
     *link = node->next;
-    std::free(node);
+    node_release(table, node);
     table->count--;
     if (table->count == 0 && table->size > HASHTABLE_MIN_BUCKETS)
         rehash(table, HASHTABLE_MIN_BUCKETS);
@@ -119,13 +188,11 @@ int hashtable_remove(HashTable* table, const void* key) {
 }
 
 void hashtable_free(HashTable* table) {
-    for (int i = 0; i < table->size; i++) {
-        HashNode* node = table->buckets[i];
-        while (node) {
-            HashNode* next = node->next;
-            std::free(node);
-            node = next;
-        }
+    void* block = table->pool;
+    while (block) {
+        void* previous = *static_cast<void**>(block);
+        std::free(block);
+        block = previous;
     }
     std::free(table->buckets);
     *table = HashTable {};

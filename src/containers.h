@@ -6,8 +6,8 @@
 
 struct HashNode {
     HashNode* next;
-    void* key;   // own copy, key_size bytes (stored in the same allocation as the node)
-    void* value; // own copy, value_size bytes
+    void* key;   // own copy, key_size bytes, stored right after the node
+    void* value; // own copy, value_size bytes, after the key
 };
 
 struct HashTable {
@@ -18,6 +18,12 @@ struct HashTable {
     uint32_t (*hash)(const void* key);
     int (*compare)(const void* a, const void* b); // 0 when equal
     HashNode** buckets;
+    // Nodes come from blocks of growing size, so that filling a table of thousands
+    // of entries costs a few allocations; removed nodes wait in `spare` for reuse.
+    void* pool;      // newest block; each block starts with a pointer to the previous one
+    int32_t pool_free; // nodes not yet handed out in the newest block
+    int32_t pool_size; // nodes in the newest block
+    HashNode* spare;
 };
 
 // Mixes a 4-byte key; the program's hash for block keys.
@@ -32,6 +38,9 @@ void hashtable_create(HashTable* table, int key_size, int value_size, int bucket
 // Inserts or replaces. Returns 1 when it replaced an existing value, 0 when it added.
 // Rehashes to twice the buckets first when count has reached the bucket count.
 int hashtable_put(HashTable* table, const void* key, const void* value);
+// Adds an entry whose key the caller knows is absent, without looking it up first.
+// Returns the stored value, which stays in place until the entry is removed.
+void* hashtable_insert_new(HashTable* table, const void* key, const void* value);
 // The stored value of `key` (valid until the entry is removed), or nullptr.
 void* hashtable_get(const HashTable* table, const void* key);
 int hashtable_contains(const HashTable* table, const void* key);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 int map_size_x = 512;
 int map_size_y = 64;
@@ -34,6 +35,24 @@ int store_depth(int y) { return map_size_y - 1 - y; }
 int inside(int x, int y, int z) {
     return x >= 0 && y >= 0 && z >= 0 && x < map_size_x && y < map_size_y && z < map_size_z;
 }
+
+// Blocks the floating check has reached, by their bit in the store's bitset: a bit
+// test instead of a table lookup per neighbour. Cleared again after every check.
+std::vector<uint32_t> floating_seen;
+
+size_t block_bit(int x, int y, int z) {
+    return static_cast<size_t>(store_depth(y)) + static_cast<size_t>(map.depth) * (x + static_cast<size_t>(z) * map.width);
+}
+
+// The blocks of the current check in the order they were reached, with their
+// colour slots in the table: nearby blocks follow each other, so the colour
+// lookups afterwards stay within a few cache lines.
+struct Reached {
+    uint32_t key;
+    size_t bit;
+    void* color;
+};
+std::vector<Reached> floating_reached;
 
 int damage_live(const BlockDamage& entry, float now) { return now - entry.timer <= MAP_DAMAGE_LIFETIME; }
 
@@ -364,37 +383,78 @@ int map_find_floating(int x, int y, int z, HashTable* group) {
     *group = HashTable {};
     if (y < MAP_GROUND_HEIGHT || !inside(x, y, z) || map_isair(x, y, z))
         return 0;
-    // Neighbours in search order: down first, so that a grounded start walks straight down.
-    static const int STEPS[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+    // The heap expands the lowest block first. Blocks enter the table when they are
+    // queued, so each is queued once; since a lower block always leaves the heap
+    // first, this finds the ground exactly when marking at removal would. Colours
+    // are looked up only for a group that floats.
+    if (floating_seen.size() != vxl_geometry_words(&map))
+        floating_seen.assign(vxl_geometry_words(&map), 0);
+    // Locals, so that the stores into the seen bits do not reload the map's sizes.
+    const int size_x = map_size_x;
+    const int size_y = map_size_y;
+    const int size_z = map_size_z;
+    const auto column = static_cast<ptrdiff_t>(map.depth);
+    const ptrdiff_t row = column * map.width;
+    const uint32_t* solid = map.geometry;
+    uint32_t* seen = floating_seen.data();
+    // Neighbours in search order, down first so that a grounded start walks straight
+    // down: program offsets and the matching step in the bitset (store depth grows
+    // downwards).
+    struct Step {
+        int dx, dy, dz;
+        ptrdiff_t bit;
+    };
+    const Step steps[6] = {{0, -1, 0, 1}, {0, 1, 0, -1}, {1, 0, 0, column}, {-1, 0, 0, -column}, {0, 0, 1, row},
+                           {0, 0, -1, -row}};
+
     BlockHeap heap;
     heap_create(&heap);
     hashtable_create(group, sizeof(uint32_t), sizeof(uint32_t), MAP_VISITED_BUCKETS);
+    floating_reached.clear();
+    auto reach = [&](uint32_t key, size_t n) {
+        seen[n / 32] |= 1U << (n % 32);
+        uint32_t none = 0;
+        floating_reached.push_back(Reached {key, n, hashtable_insert_new(group, &key, &none)});
+    };
+    reach(map_block_key(x, y, z), block_bit(x, y, z));
     heap_push(&heap, map_block_key(x, y, z));
-    while (!heap_empty(&heap)) {
+    int grounded = 0;
+    while (!heap_empty(&heap) && !grounded) {
         uint32_t key = heap_pop(&heap);
         int bx = map_block_key_x(key);
         int by = map_block_key_y(key);
         int bz = map_block_key_z(key);
-        uint32_t color = map_get(bx, by, bz);
-        hashtable_put(group, &key, &color);
-        for (const auto& s : STEPS) {
-            int nx = bx + s[0];
-            int ny = by + s[1];
-            int nz = bz + s[2];
-            if (!inside(nx, ny, nz) || map_isair(nx, ny, nz))
+        auto here = static_cast<ptrdiff_t>(block_bit(bx, by, bz));
+        for (const Step& s : steps) {
+            int nx = bx + s.dx;
+            int ny = by + s.dy;
+            int nz = bz + s.dz;
+            if (nx < 0 || ny < 0 || nz < 0 || nx >= size_x || ny >= size_y || nz >= size_z)
+                continue;
+            auto n = static_cast<size_t>(here + s.bit);
+            uint32_t bit = 1U << (n % 32);
+            if (!(solid[n / 32] & bit) || (seen[n / 32] & bit))
                 continue;
             uint32_t next = map_block_key(nx, ny, nz);
-            if (hashtable_contains(group, &next))
-                continue;
-            if (s[1] < 0 && ny < MAP_GROUND_HEIGHT) {
-                heap_free(&heap);
-                hashtable_free(group);
-                return 0;
+            reach(next, n);
+            if (s.dy < 0 && ny < MAP_GROUND_HEIGHT) {
+                grounded = 1;
+                break;
             }
             heap_push(&heap, next);
         }
     }
     heap_free(&heap);
+    for (const Reached& r : floating_reached)
+        seen[r.bit / 32] &= ~(1U << (r.bit % 32));
+    if (grounded) {
+        hashtable_free(group);
+        return 0;
+    }
+    for (const Reached& r : floating_reached) {
+        uint32_t color = map_get(map_block_key_x(r.key), map_block_key_y(r.key), map_block_key_z(r.key));
+        std::memcpy(r.color, &color, sizeof color);
+    }
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,21 +51,36 @@ void bit_clear(VoxelMap* map, int x, int y, int z) {
     map->geometry[n / 32] &= ~(1U << (n % 32));
 }
 
+// Clears bits [first, last) of the bitset, a word at a time: a column's cells are
+// consecutive bits, so an air run is one contiguous range.
+void bits_clear_range(uint32_t* words, size_t first, size_t last) {
+    while (first < last) {
+        size_t word = first / 32;
+        unsigned low = first % 32;
+        size_t end = std::min(last, (word + 1) * 32);
+        unsigned count = static_cast<unsigned>(end - first);
+        uint32_t mask = count == 32 ? 0xFFFFFFFFU : ((1U << count) - 1) << low;
+        words[word] &= ~mask;
+        first = end;
+    }
+}
+
 ColumnChunk* chunk_of(const VoxelMap* map, int x, int y) { return &map->chunks[vxl_chunk_index(map, x, y)]; }
 
-// Index of the first entry whose key is not less than `key` (signed order).
+// Index of the first entry whose key is not less than `key` (signed order). Written
+// without a data-dependent branch: the halving steps are fixed by the count alone.
 int lower_bound(const ColumnChunk* chunk, uint32_t key) {
-    int low = 0;
-    int high = chunk->index;
     auto target = static_cast<int32_t>(key);
-    while (low < high) {
-        int middle = (low + high) / 2;
-        if (static_cast<int32_t>(chunk->blocks[middle].key) < target)
-            low = middle + 1;
-        else
-            high = middle;
+    const BlockEntry* base = chunk->blocks;
+    int n = chunk->index;
+    if (n == 0)
+        return 0;
+    while (n > 1) {
+        int half = n / 2;
+        base = static_cast<int32_t>(base[half - 1].key) < target ? base + half : base;
+        n -= half;
     }
-    return low;
+    return static_cast<int>(base - chunk->blocks) + (static_cast<int32_t>(base->key) < target);
 }
 
 void chunk_resize(ColumnChunk* chunk, int length) {
@@ -149,8 +165,8 @@ int read_column(VoxelMap* map, int x, int y, const uint8_t* data, size_t length,
             return 0;
         if (a < floor || a > s || s > depth || (top > 0 && e >= depth) || (n != 0 && n < 1 + top))
             return 0;
-        for (int z = a; z < s; z++)
-            bit_clear(map, x, y, z);
+        if (a < s)
+            bits_clear_range(map->geometry, bit_index(map, x, y, a), bit_index(map, x, y, s));
         for (int z = s; z <= e; z++)
             chunk_append(chunk, vxl_key(x, y, z), read_u32(&data[c + 4 * (1 + z - s)]));
         floor = s + top;
