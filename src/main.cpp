@@ -7,7 +7,10 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
+#include "player.h"
 #include "render_list.h"
+#include "texture.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -206,6 +209,17 @@ void display_frame() {
 
 void init() {
     display_init();
+    map_init();
+    texture_minimap_buffer_create(map_size_x, map_size_z);
+    // Fonts join here.
+    players_init();
+    // Particles join here.
+    network_init();
+    // Server pinging and the models join here.
+    texture_init();
+    // Sound, tracers and the HUD's first screen join here.
+    chunk_init();
+    // The weapon defaults join here.
 }
 
 namespace {
@@ -213,16 +227,23 @@ namespace {
 // Seconds the loop has not yet spent; see loop_advance.
 LoopClock loop_clock {};
 
-void fixed_step(float, void*) {}
+void fixed_step(float dt, void*) {
+    players_update(dt, 1);
+    // Grenades join here.
+}
 
-void per_frame_step(float, void*) {}
-
-// Connects to "kub://<ip>:<port>"; 1 on success.
-int connect_address(const char*) { return 0; }
+void per_frame_step(float dt, void*) {
+    players_update(dt, 0);
+    camera_update(dt);
+    // Tracers and particles join here.
+    map_collapsing_update(dt);
+}
 
 void exit_handler() {
+    // Server pinging stops here.
     if (settings.show_news && NEWS_ADDRESS[0])
         file_url(NEWS_ADDRESS);
+    network_disconnect();
     window_deinit();
 }
 
@@ -289,7 +310,7 @@ int main_run(int argc, char** argv) {
 
     if (argc > 1) {
         const char* address = argv[1] + 1;
-        if (!connect_address(address)) {
+        if (!network_connect_string(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             std::exit(1);
         }
@@ -300,6 +321,8 @@ int main_run(int argc, char** argv) {
     while (!window_closed()) {
         loop_advance(&loop_clock, window_time(), steps);
         display_frame();
+        // Sound updates here.
+        network_update();
         window_update();
         frame_cap();
         float elapsed = window_time() - loop_clock.last;
