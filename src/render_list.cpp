@@ -153,6 +153,7 @@ void render_fog_begin() {
         return;
     float rd = settings.render_distance;
     if (!settings.smooth_fog) {
+        texture_fog_refresh();
         glEnable(GL_TEXTURE_2D);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
         glBindTexture(GL_TEXTURE_2D, texture_fog.texture);

@@ -17,6 +17,8 @@ Texture texture_fog {};
 namespace {
 
 uint8_t* minimap_buffer = nullptr;
+// The fog colour the fog texture was last made with.
+float fog_made[3] = {-1, -1, -1};
 int minimap_width = 0;
 int minimap_depth = 0;
 
@@ -97,6 +99,7 @@ void texture_init() {
 
     uint8_t* fog = alloc_pixels(TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, "texture_init", __LINE__);
     texture_fog_pixels(fog, fog_color);
+    std::copy(fog_color, fog_color + 3, fog_made);
     texture_create(&texture_fog, TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, fog, 1);
 }
 
@@ -225,7 +228,13 @@ void texture_fog_pixels(uint8_t* out, const float* color) {
         }
 }
 
+void texture_fog_refresh() {
+    if (fog_made[0] != fog_color[0] || fog_made[1] != fog_color[1] || fog_made[2] != fog_color[2])
+        texture_fog_update();
+}
+
 void texture_fog_update() {
+    std::copy(fog_color, fog_color + 3, fog_made);
     if (!texture_fog.pixels) {
         texture_fog.pixels = alloc_pixels(TEXTURE_FOG_SIZE, TEXTURE_FOG_SIZE, "texture_init", __LINE__);
         texture_fog.width = texture_fog.height = TEXTURE_FOG_SIZE;

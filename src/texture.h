@@ -45,6 +45,9 @@ uint32_t texture_block_color(int row, int column);
 void texture_fog_pixels(uint8_t* out, const float* color);
 // Remakes the fog texture from fog_color (after a fog colour change).
 void texture_fog_update();
+// texture_fog_update when fog_color differs from the colour the texture shows;
+// the fog pass calls it, so a changed fog colour shows in the next frame.
+void texture_fog_refresh();
 // Render thread: writes a 16 x 16 RGBA tile (row-major by z, then x) into the map
 // overview at block (x, z), on the GPU and in its pixels.
 void texture_minimap_tile(int x, int z, const uint32_t* tile);

@@ -189,9 +189,10 @@ TEST(Texture, ComputedTexturesWithoutAContext) {
     std::memcpy(&pixel, texture_minimap.pixels + ((48 + 2) * 512 + 32 + 3) * 4, 4);
     EXPECT_EQ(pixel, 2U * 16 + 3);
 
+    // A new fog colour (from the server) reaches the texture at the next refresh.
     float red[4] = {1, 0, 0, 1};
     std::copy(red, red + 4, fog_color);
-    texture_fog_update();
+    texture_fog_refresh();
     EXPECT_EQ(texture_fog.pixels[0], 255);
     EXPECT_EQ(texture_fog.pixels[1], 0);
 }
