@@ -168,8 +168,8 @@ void display_init() {
 }
 
 void display_frame() {
-    // Black while a map downloads; the download flag joins with the network layer.
-    const bool map_transfer = false;
+    // Black while a map downloads, and no world is drawn from the half-loaded map.
+    const bool map_transfer = network_map_transfer != 0;
     if (map_transfer)
         glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
     else
