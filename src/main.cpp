@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 int32_t fps = 0;
 
@@ -272,6 +274,44 @@ void frame_cap() {
     nanosleep(&sleep, nullptr);
 }
 
+// Test and map-viewing hooks: "--test-map <file.vxl>" loads a local map and
+// "--test-spawn <x> <y> <z>" puts the local player there in first person, so the
+// game can be driven without a server. 1 when the arguments were all hooks.
+int harness_start(int argc, char** argv) {
+    int handled = 0;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--test-map") == 0 && i + 1 < argc) {
+            const char* path = argv[++i];
+            std::optional<std::string> data = file_read(path, NETWORK_MAP_MAX_SIZE);
+            if (!data) {
+                log_error("Could not read map %s", path);
+                return 0;
+            }
+            if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
+                log_warn("Map %s is damaged; showing what could be read", path);
+            chunk_rebuild_all();
+            handled = 1;
+        } else if (std::strcmp(argv[i], "--test-spawn") == 0 && i + 3 < argc) {
+            Player& p = players[0];
+            player_reset(&p);
+            p.connected = 1;
+            p.alive = 1;
+            p.team = 0;
+            for (int k = 0; k < 3; k++)
+                p.pos[k] = static_cast<float>(std::atof(argv[i + 1 + k]));
+            i += 3;
+            p.orientation[0] = 1.0F;
+            gamestate.local_player_id = 0;
+            player_local.id = 0;
+            camera.mode = CAMERA_MODE_FIRST_PERSON;
+            handled = 1;
+        } else {
+            return 0;
+        }
+    }
+    return handled;
+}
+
 } // namespace
 
 int main_run(int argc, char** argv) {
@@ -308,7 +348,12 @@ int main_run(int argc, char** argv) {
     std::atexit(exit_handler);
     window_swapping(settings.vsync > 1 ? 0 : settings.vsync);
 
-    if (argc > 1) {
+    if (argc > 1 && std::strncmp(argv[1], "--test-", 7) == 0) {
+        if (!harness_start(argc, argv)) {
+            log_error("Error: bad test arguments");
+            std::exit(1);
+        }
+    } else if (argc > 1) {
         const char* address = argv[1] + 1;
         if (!network_connect_string(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
