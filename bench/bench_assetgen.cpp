@@ -27,17 +27,17 @@ BENCHMARK(BM_models)->Unit(benchmark::kMillisecond);
 void BM_images(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(images_build());
 }
-BENCHMARK(BM_images)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_images)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_flags(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(flags_build(ASSETGEN_FLAGS_DIR));
 }
-BENCHMARK(BM_flags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_flags)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_sounds(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(sounds_build());
 }
-BENCHMARK(BM_sounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the build runs: everything built and written, the four kinds side by side.
 void BM_generate_all(benchmark::State& state) {

@@ -50,7 +50,7 @@ constexpr Glyph FONT[] = {
 // encoder's own deflate, which keeps the build's asset step short.
 unsigned deflate_zlib(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
                       const LodePNGCompressSettings*) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     if (!c) return 83;  // the encoder's code for a failed allocation
     size_t bound = libdeflate_zlib_compress_bound(c, in_size);
     auto* buffer = static_cast<unsigned char*>(std::malloc(bound));  // freed by the encoder

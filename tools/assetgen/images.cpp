@@ -14,16 +14,23 @@ constexpr float PI = 3.14159265f;
 
 // HUD icons are white and grey so that the HUD's tint (white, yellow, red) colours them;
 // the dark outline keeps them readable over any scene.
+// Shades the lower and right rim of every opaque shape, two pixels deep: a bevel.
+void bevel(Image& im, Rgba shade) {
+    Image copy = im;
+    for (int y = 0; y < im.height; y++)
+        for (int x = 0; x < im.width; x++) {
+            if (image_get(copy, x, y).a < 128) continue;
+            bool rim = false;
+            for (int d = 1; d <= 2; d++) rim |= image_get(copy, x + d, y).a < 128 || image_get(copy, x, y + d).a < 128;
+            if (rim) image_set(im, x, y, shade);
+        }
+}
+
 Image health() {
     Image im = image_make(32, 32);
-    image_rect(im, 11, 3, 20, 28, LIGHT);
-    image_rect(im, 3, 11, 28, 20, LIGHT);
-    image_rect(im, 12, 4, 19, 27, WHITE);
-    image_rect(im, 4, 12, 27, 19, WHITE);
-    image_rect(im, 19, 12, 20, 28, MID);  // lower and right bevel
-    image_rect(im, 12, 19, 28, 20, MID);
-    image_rect(im, 27, 11, 28, 20, MID);
-    image_rect(im, 11, 27, 20, 28, MID);
+    image_rect(im, 11, 3, 20, 28, WHITE);
+    image_rect(im, 3, 11, 28, 20, WHITE);
+    bevel(im, MID);
     image_outline(im, OUTLINE);
     return im;
 }

@@ -24,8 +24,8 @@ constexpr uint32_t BLOCK_FACE = 0x6E6E6E, BLOCK_EDGE = 0x5A5A5A;
 // Deterministic brightness variation so that large faces do not look flat.
 uint32_t vary(uint32_t color, int x, int y, int z, float amount) {
     if (color == VOXEL_TEAM) return color;
-    uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^
-                 static_cast<uint32_t>(z * 83492791);
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(z) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
