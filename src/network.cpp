@@ -204,7 +204,7 @@ constexpr int COLOR_WHITE = 0xFFFFFF;
 constexpr int COLOR_RED = 0x0000FF;
 constexpr int COLOR_YELLOW = 0x00FFFF;
 constexpr size_t MAP_BUFFER_STEP = 1024 * 1024;
-constexpr float CONNECT_WAIT_MS = 2500;
+constexpr uint32_t CONNECT_WAIT_MS = 2500;
 constexpr double PROBATION_SECONDS = 1.0;
 constexpr uint32_t DISCONNECT_WAIT_MS = 3000;
 // Smaller corrections of a remote player's position are dropped (0.1 block).
@@ -912,10 +912,12 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
         v = packet_read_s32(&r);
     for (int32_t& v : e)
         v = packet_read_s32(&r);
-    // The line walk stops at the map's edges, but its start must lie inside.
-    auto inside = [](const int32_t* b) { return b[0] >= 0 && b[0] < 512 && b[1] >= 0 && b[1] < 512 && b[2] >= 0 && b[2] < 64; };
-    if (!inside(s) || !inside(e))
-        return;
+    // The line walk stops at the map's edges; far-off ends would overflow its
+    // fixed-point steps, so they are dropped first.
+    constexpr int32_t LIMIT = 1 << 16;
+    for (int i = 0; i < 3; i++)
+        if (s[i] < -LIMIT || s[i] > LIMIT || e[i] < -LIMIT || e[i] > LIMIT)
+            return;
     uint32_t color = player_block_color(players[id]);
     if (s[0] == e[0] && s[1] == e[1] && s[2] == e[2]) {
         map_set(s[0], 63 - s[2], s[1], color);
@@ -1231,8 +1233,8 @@ void handle_disconnect(uint32_t code) {
 
 // One attempt: the connect event within 2.5 s, then a second of pumping.
 bool connect_wait() {
-    ENetEvent event;
-    if (enet_host_service(host, &event, static_cast<enet_uint32>(CONNECT_WAIT_MS)) <= 0 ||
+    ENetEvent event {};
+    if (enet_host_service(host, &event, CONNECT_WAIT_MS) <= 0 ||
         event.type != ENET_EVENT_TYPE_CONNECT) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);

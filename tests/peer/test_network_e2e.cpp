@@ -72,6 +72,7 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = 0;
     }
+    pid_t pid() const { return pid_; }
     std::string log() const { return read_file(log_); }
     bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
     // Services the peer while waiting for a log line.
@@ -195,8 +196,19 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     EXPECT_FALSE(fs::exists(folder_ / (cache_name(crc_) + ".tmp")));
     peer_service(&peer_, 1500);
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_map.png";
-    std::string command = "import -window root " + shot + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    // The client's own window: other tests may share the display.
+    std::string ids = folder_ / "window.txt";
+    std::string command = "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string window = read_file(ids);
+    window = window.substr(0, window.find('\n'));
+    command = "import -window " + window + " " + shot + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The sky alone has a colour or two; the terrain hundreds.
+    std::string colours = folder_ / "colours.txt";
+    command = "convert " + shot + " -unique-colors -format %w info: >" + colours;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_GT(std::atoi(read_file(colours).c_str()), 50) << "the map is not on screen: " << shot;
 
     // Logged in as a player of team 0.
     peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
