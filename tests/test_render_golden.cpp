@@ -290,3 +290,14 @@ TEST_F(RenderGolden, DisplayListsAndSpotlightFogDrawTheSameWorld) {
         lit += c.rgba[i] + c.rgba[i + 1] + c.rgba[i + 2] > 60;
     EXPECT_GT(lit, c.rgba.size() / 4 / 2);
 }
+
+TEST_F(RenderGolden, FromInsideABlockOnlyTheSkyColourShows) {
+    // The eye one block under the ground of the fixture's hills.
+    std::string shot = shoot("inside", {"--pos", "100.5", "3.5", "100.5", "--angles", "1.0", "1.7"});
+    ASSERT_FALSE(shot.empty());
+    Image image;
+    ASSERT_TRUE(load_png(shot, &image));
+    for (unsigned y = 0; y < image.height; y += 7)
+        for (unsigned x = 0; x < image.width; x += 7)
+            ASSERT_TRUE(is_sky(image.at(x, y))) << x << "," << y;
+}
