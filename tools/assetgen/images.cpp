@@ -9,7 +9,7 @@
 namespace {
 
 constexpr Rgba WHITE = {255, 255, 255, 255}, LIGHT = {222, 222, 222, 255}, MID = {168, 168, 168, 255};
-constexpr Rgba SHADE = {120, 120, 120, 255}, OUTLINE = {16, 16, 16, 235}, CLEAR = {0, 0, 0, 0};
+constexpr Rgba SHADE = {120, 120, 120, 255}, OUTLINE = {16, 16, 16, 235};
 constexpr float PI = 3.14159265f;
 
 // HUD icons are white and grey so that the HUD's tint (white, yellow, red) colours them;
