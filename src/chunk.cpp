@@ -198,6 +198,9 @@ void chunk_generate(const BlockEntry* blocks, int count, const uint32_t* solids,
     ColumnWindow window;
     for (int i = 0; i < count; i++) {
         uint32_t key = blocks[i].key;
+        // The store never holds deeper cells; a bad key must not reach the lookups.
+        if ((key & 0xFF) >= static_cast<uint32_t>(MAP_Y))
+            continue;
         int y = MAP_Y - 1 - static_cast<int>(key & 0xFF);
         int x = static_cast<int>(key >> 8 & 0xFFF);
         int z = static_cast<int>(key >> 20);

@@ -213,6 +213,11 @@ TEST(ChunkMesh, EmptyListGivesNoQuadsAndHeightOne) {
     Mesh m = mesh(f, 1);
     EXPECT_TRUE(m.quads.empty());
     EXPECT_EQ(m.height, 1);
+    // Keys deeper than the map are skipped, not looked up.
+    f.blocks.push_back({0xC8U | 5U << 8 | 5U << 20, COLOR_200_100_40});
+    m = mesh(f, 1);
+    EXPECT_TRUE(m.quads.empty());
+    EXPECT_EQ(m.height, 1);
 }
 
 TEST(ChunkOverview, TopmostBlockWinsAndEvery64thLineIsWhite) {
