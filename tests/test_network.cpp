@@ -10,15 +10,19 @@
 #include "player.h"
 #include "render_list.h"
 
+#include "peer/peer.h"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -922,6 +926,65 @@ TEST(NetworkStats, HistoryOfFortySeconds) {
     EXPECT_EQ(network_stats[0].incoming, 0);
     EXPECT_EQ(network_stats[1].incoming, NETWORK_STATS_SIZE);
     EXPECT_EQ(network_stats[NETWORK_STATS_SIZE - 1].incoming, 2);
+}
+
+// ---- The connection over loopback -------------------------------------------
+
+// The scripted peer serviced on a thread of its own while the client connects.
+class NetworkLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool ready = network_init();
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(peer_open(&peer));
+    }
+    void TearDown() override {
+        stop_server();
+        peer_close(&peer);
+    }
+    void start_server() {
+        server = std::thread([this] {
+            while (!stop)
+                peer_service(&peer, 5);
+        });
+    }
+    void stop_server() {
+        stop = true;
+        if (server.joinable())
+            server.join();
+    }
+    TestPeer peer;
+    std::thread server;
+    std::atomic<bool> stop {false};
+};
+
+TEST_F(NetworkLoopback, RefusedVariantThreeThenFourThenOrderlyDisconnect) {
+    peer_refuse(&peer, 3, 3);
+    start_server();
+    std::string log = logged([&] { EXPECT_EQ(network_connect("127.0.0.1", peer_port(&peer)), 1); });
+    EXPECT_NE(log.find("server disconnected! reason: Wrong protocol"), std::string::npos);
+    EXPECT_TRUE(network_connected);
+    network_send_chat(0, "hello");
+    EXPECT_GT(network_stats[0].outgoing, 0);
+    for (int i = 0; i < 20; i++) { // let the line leave before the disconnect
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    network_disconnect();
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(network_ping(), 0);
+    stop_server();
+    EXPECT_EQ(peer.connects, (std::vector<uint32_t> {3, 4}));
+    ASSERT_FALSE(peer.received.empty());
+    EXPECT_EQ(peer.received.back().bytes[0], PACKET_CHAT_MESSAGE);
+    EXPECT_TRUE(peer.client_left);
+}
+
+TEST_F(NetworkLoopback, SilentServerFailsBothVariants) {
+    // The peer's socket is open but never serviced: no connect event ever comes.
+    EXPECT_EQ(network_connect("127.0.0.1", peer_port(&peer)), 0);
+    EXPECT_FALSE(network_connected);
+    EXPECT_STREQ(chat_popup, "No response");
 }
 
 } // namespace
