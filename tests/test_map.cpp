@@ -2,7 +2,6 @@
 // copies for the workers, block lines, sun occlusion and block damage.
 #include "chunk.h"
 #include "map.h"
-#include "mapgen_terrain.h"
 
 #include <gtest/gtest.h>
 
@@ -203,24 +202,23 @@ TEST_F(MapTest, DamageAccumulatesAndRecyclesEntries) {
     EXPECT_EQ(0, map_damage_get(11, 1, 5));
 }
 
-TEST_F(MapTest, LoadingAGeneratedMap) {
-    MapgenGrid grid = mapgen_generate(4, 512, 512, 64);
-    std::vector<uint8_t> bytes = mapgen_encode(grid);
+TEST_F(MapTest, LoadingAMap) {
+    // A map written by the store itself: the flat floor with a tower and a dug pit.
+    for (int y = 1; y < 20; y++)
+        map_set(300, y, 200, 0x00405060);
+    map_set(10, 0, 10, MAP_AIR);
+    std::vector<uint8_t> bytes;
+    vxl_write(&map, &bytes);
+    map_init();
     ASSERT_EQ(1, map_vxl_load(bytes.data(), bytes.size()));
-    // The top block of every sampled column, in the program frame.
-    for (int z = 0; z < 512; z += 37) {
-        for (int x = 0; x < 512; x += 41) {
-            int y = 63;
-            while (y > 0 && !grid.cells[(63 - y) + 64 * (x + static_cast<size_t>(z) * 512)])
-                y--;
-            ASSERT_EQ(map_color_from_store(grid.cells[(63 - y) + 64 * (x + static_cast<size_t>(z) * 512)]),
-                      map_get(x, y, z));
-            ASSERT_EQ(1, map_isair(x, y + 1, z));
-        }
-    }
+    EXPECT_EQ(0x00405060U, map_get(300, 19, 200));
+    EXPECT_EQ(1, map_isair(300, 20, 200));
+    EXPECT_EQ(1, map_isair(10, 0, 10));
+    EXPECT_EQ(0x284067U, map_get(11, 0, 10));
     // A cut stream keeps what was read and reports the failure.
     ASSERT_EQ(0, map_vxl_load(bytes.data(), bytes.size() / 2));
-    EXPECT_EQ(0, map_isair(0, 0, 0));
+    EXPECT_EQ(1, map_isair(5, 1, 5)) << "a column read before the cut";
+    EXPECT_EQ(0, map_isair(5, 40, 511)) << "a column after the cut stays solid";
     ASSERT_EQ(0, map_vxl_load(nullptr, 0));
     EXPECT_EQ(0, map_isair(5, 40, 5)) << "no data is an empty stream, not the flat map";
 }

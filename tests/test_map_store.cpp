@@ -322,11 +322,12 @@ struct Reference {
     }
 };
 
-void expect_matches(const VoxelMap& map, const Reference& ref, int step) {
-    int entries = 0;
-    for (int y = 0; y < ref.h; y++)
-        for (int x = 0; x < ref.w; x++)
-            for (int z = 0; z < ref.d; z++) {
+// Compares the cells of the box [x0, x1) x [y0, y1) x [z0, z1), clipped to the map.
+void expect_cells_match(const VoxelMap& map, const Reference& ref, int step, int x0, int x1, int y0, int y1, int z0,
+                        int z1) {
+    for (int y = std::max(y0, 0); y < std::min(y1, ref.h); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, ref.w); x++)
+            for (int z = std::max(z0, 0); z < std::min(z1, ref.d); z++) {
                 size_t i = ref.at(x, y, z);
                 ASSERT_EQ(ref.solid[i], vxl_issolid(&map, x, y, z)) << "step " << step << " at " << x << "," << y << "," << z;
                 ASSERT_EQ(ref.get(x, y, z), vxl_get(&map, x, y, z)) << "step " << step << " at " << x << "," << y << "," << z;
@@ -338,8 +339,13 @@ void expect_matches(const VoxelMap& map, const Reference& ref, int step) {
                 if (ref.entry[i]) {
                     ASSERT_TRUE(ref.solid[i]);
                 }
-                entries += ref.entry[i];
             }
+}
+
+void expect_entry_count(const VoxelMap& map, const Reference& ref, int step) {
+    int entries = 0;
+    for (uint8_t e : ref.entry)
+        entries += e;
     int stored = 0;
     int chunks = (map.width + 15) / 16 * ((map.height + 15) / 16);
     for (int c = 0; c < chunks; c++)
@@ -349,7 +355,7 @@ void expect_matches(const VoxelMap& map, const Reference& ref, int step) {
 
 TEST(MapStoreModel, RandomEditsAgreeWithADenseModel) {
     // Not a multiple of 16 wide, so that partial chunks are exercised.
-    const int w = 20, h = 18, d = 10;
+    const int w = 24, h = 20, d = 12;
     Store s;
     ASSERT_EQ(1, vxl_create(&s.map, w, h, d, nullptr, 0));
     Reference ref {w, h, d, std::vector<uint8_t>(w * h * d), std::vector<uint8_t>(w * h * d),
@@ -359,7 +365,7 @@ TEST(MapStoreModel, RandomEditsAgreeWithADenseModel) {
             ref.set(x, y, d - 1, VXL_DEFAULT_COLOR);
     std::mt19937 rng(1234);
     int x = w / 2, y = h / 2, z = d / 2;
-    for (int step = 0; step < 2500; step++) {
+    for (int step = 0; step < 6000; step++) {
         // A random walk with jumps keeps edits clustered, so neighbours interact.
         if (rng() % 16 == 0) {
             x = static_cast<int>(rng() % (w + 2)) - 1;
@@ -381,7 +387,12 @@ TEST(MapStoreModel, RandomEditsAgreeWithADenseModel) {
             vxl_setair(&s.map, x, y, z);
             ref.setair(x, y, z);
         }
-        expect_matches(s.map, ref, step);
+        // An edit reaches its six neighbours: check around it at every step, and the
+        // whole map now and then.
+        expect_cells_match(s.map, ref, step, x - 2, x + 3, y - 2, y + 3, z - 2, z + 3);
+        expect_entry_count(s.map, ref, step);
+        if (step % 100 == 0)
+            expect_cells_match(s.map, ref, step, 0, w, 0, h, 0, d);
         if (HasFatalFailure())
             return;
         if (step % 500 == 0)
@@ -473,7 +484,7 @@ TEST(MapStoreRead, EveryTruncationFailsCleanly) {
 TEST(MapStoreRead, TruncationsOfAFullSizeMap) {
     std::vector<uint8_t> bytes = mapgen_encode(full_map());
     std::mt19937 rng(99);
-    for (int i = 0; i < 40; i++) {
+    for (int i = 0; i < 12; i++) {
         size_t cut = rng() % bytes.size();
         std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         Store s;

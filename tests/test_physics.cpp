@@ -175,15 +175,19 @@ TEST_F(Physics, WhatCountsAsGround) {
         const char* what;
         int support; // height of a block below the test block, or -1 for none
         int y;
+        int dig_floor; // remove the floor block at y = 0 below
         int floats;
     } cases[] = {
-        {"y 2 on a block at y 1", 1, 2, 0},
-        {"y 2 over air", -1, 2, 1},
-        {"y 1 is ground itself", -1, 1, 0},
-        {"y 3 on a block at y 2 over air", 2, 3, 1},
+        {"y 2 on a block at y 1", 1, 2, 0, 0},
+        {"y 2 on a block at y 1 over a dug floor", 1, 2, 1, 0},
+        {"y 2 over air", -1, 2, 0, 1},
+        {"y 1 is ground itself", -1, 1, 1, 0},
+        {"y 3 on a block at y 2 over air", 2, 3, 0, 1},
     };
     for (const Case& c : cases) {
         map_init();
+        if (c.dig_floor)
+            map_set(30, 0, 30, MAP_AIR);
         if (c.support >= 0)
             block(30, c.support, 30);
         block(30, c.y, 30);
