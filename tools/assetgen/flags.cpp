@@ -132,6 +132,8 @@ Image flags_build(const std::string& flag_dir, int* missing) {
         flag = image_make(16, 11);
         if (code == "LAN") {
             flag = lan_flag();
+        } else if (code == "XT") {
+            flag = fallback;  // a placeholder code with no country behind it
         } else if (!draw_own(flag, code)) {
             std::string path = flag_dir + "/" + file + ".png";
             if (!file_exists(path.c_str()) || !load_flag(flag, path)) {

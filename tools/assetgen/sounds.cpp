@@ -65,7 +65,7 @@ Sound wade(int i) {
     Buffer b = k.noise(0.26f, 0.02f, 0.07f, FILTER_BANDPASS, 900 + 120 * i, 2600, 1.1f, 0.9f);
     synth_mix(b, k.noise(0.24f, 0.01f, 0.08f, FILTER_LOWPASS, 350, 250, 0.7f, 0.7f), 0.0f);
     k.bubbles(b, 3 + i % 2, 0.03f, 0.18f, 0.25f);
-    synth_lowpass(b, 5000);
+    synth_filter(b, FILTER_LOWPASS, 4500, 0.7f);
     return mono(("wade" + std::to_string(i + 1)).c_str(), b);
 }
 
@@ -74,6 +74,7 @@ Sound jump() {
     Buffer b = k.noise(0.22f, 0.03f, 0.05f, FILTER_BANDPASS, 500, 1600, 1.0f, 0.6f);
     synth_mix(b, k.noise(0.1f, 0.001f, 0.02f, FILTER_BANDPASS, 1500, 900, 0.9f, 0.7f), 0.0f);
     synth_mix(b, synth_tone({0.08f, 0.002f, 0.02f, 120, 80, 0, 0.5f}), 0.0f);
+    synth_filter(b, FILTER_LOWPASS, 3000, 0.7f);
     return mono("jump", b);
 }
 
@@ -83,6 +84,7 @@ Sound land() {
     synth_mix(b, k.noise(0.2f, 0.001f, 0.04f, FILTER_BANDPASS, 1300, 700, 0.8f, 0.9f), 0.0f);
     synth_mix(b, k.noise(0.24f, 0.002f, 0.07f, FILTER_LOWPASS, 280, 200, 0.7f, 1.0f), 0.0f);
     synth_mix(b, k.noise(0.08f, 0.001f, 0.015f, FILTER_BANDPASS, 2600, 1800, 1.2f, 0.4f), 0.05f);
+    synth_filter(b, FILTER_LOWPASS, 4500, 0.7f);
     return mono("land", b);
 }
 
@@ -99,12 +101,15 @@ Sound fallhurt() {
     Buffer b = synth_tone({0.22f, 0.002f, 0.06f, 85, 38, 0, 1.0f});
     synth_mix(b, k.noise(0.2f, 0.001f, 0.05f, FILTER_LOWPASS, 500, 250, 0.7f, 1.0f), 0.0f);
     synth_mix(b, k.click(2800, 0.006f, 0.5f), 0.01f);
-    // A pained grunt: a buzz through two vowel formants.
-    Buffer voice = synth_tone({0.32f, 0.025f, 0.12f, 125, 82, 1, 0.8f});
-    Buffer f1 = voice, f2 = voice;
-    synth_lowpass(f1, 700);
-    synth_lowpass(f2, 1300);
-    for (size_t i = 0; i < voice.size(); i++) voice[i] = f1[i] * 0.8f + (f2[i] - f1[i]) * 0.5f;
+    // A pained grunt: a buzz through two vowel formants ("uh").
+    Buffer buzz = synth_tone({0.32f, 0.025f, 0.12f, 125, 82, 1, 0.8f});
+    Buffer f1 = buzz, f2 = buzz;
+    synth_filter(f1, FILTER_BANDPASS, 640, 3.0f);
+    synth_filter(f2, FILTER_BANDPASS, 1150, 4.0f);
+    Buffer voice;
+    synth_mix(voice, f1, 0.0f, 1.6f);
+    synth_mix(voice, f2, 0.0f, 0.9f);
+    synth_filter(voice, FILTER_LOWPASS, 2500, 0.7f);
     synth_mix(b, voice, 0.05f, 0.9f);
     return mono("fallhurt", b);
 }
@@ -182,7 +187,7 @@ Sound horn() {
             Buffer v = synth_tone({1.4f, 0.04f, 100.0f, f * (c ? 1.003f : 0.997f), f * (c ? 0.995f : 0.99f), 1, 0.5f});
             synth_mix(ch, v, 0.0f);
         }
-        synth_lowpass(ch, 2400);
+        synth_filter(ch, FILTER_LOWPASS, 2400, 0.9f);
         synth_saturate(ch, 1.5f);
         for (size_t i = 0; i < ch.size(); i++) {  // release
             float t = static_cast<float>(i) / SYNTH_RATE;
@@ -327,9 +332,10 @@ Sound death() {
     Kit k{{0xB6B6u}};
     Buffer b = synth_tone({0.9f, 0.01f, 0.35f, 220, 98, 1, 0.6f});
     synth_mix(b, synth_tone({0.9f, 0.01f, 0.35f, 261.6f, 116.5f, 1, 0.45f}), 0.0f);
-    synth_lowpass(b, 1100);
-    synth_mix(b, synth_tone({0.3f, 0.002f, 0.08f, 75, 40, 0, 1.0f}), 0.0f);
     synth_mix(b, k.noise(0.5f, 0.05f, 0.15f, FILTER_BANDPASS, 800, 300, 0.8f, 0.4f), 0.0f);
+    synth_filter(b, FILTER_LOWPASS, 1000, 0.7f);  // dull and distant
+    synth_filter(b, FILTER_LOWPASS, 1000, 0.7f);
+    synth_mix(b, synth_tone({0.3f, 0.002f, 0.08f, 75, 40, 0, 1.0f}), 0.0f);
     return mono("death", b);
 }
 
@@ -369,7 +375,7 @@ Sound intro() {
                            {0.6f, 0.45f, 784.0f}, {1.1f, 0.17f, 659.3f}, {1.3f, 1.1f, 784.0f}};
     for (const Note& n : melody) {
         Buffer v = synth_tone({n.length + 0.15f, 0.012f, n.length * 1.2f, n.freq, n.freq, 1, 0.5f});
-        synth_lowpass(v, 2800);
+        synth_filter(v, FILTER_LOWPASS, 3200, 0.8f);
         synth_mix(lead, v, n.at);
     }
     for (float f : {261.6f, 329.6f, 392.0f})

@@ -191,6 +191,12 @@ void synth_mix(Buffer& dst, const Buffer& src, float at, float gain) {
     for (size_t i = 0; i < src.size(); i++) dst[start + i] += src[i] * gain;
 }
 
+void synth_filter(Buffer& buffer, FilterKind kind, float freq, float q) {
+    Biquad filter;
+    filter.set(kind, freq, q);
+    for (float& x : buffer) x = filter.run(x);
+}
+
 void synth_lowpass(Buffer& buffer, float cutoff) {
     float a = 1.0f - std::exp(-TWO_PI * cutoff / SYNTH_RATE), y = 0.0f;
     for (float& x : buffer) x = y += a * (x - y);

@@ -53,6 +53,8 @@ Buffer synth_partials(const std::vector<float>& freqs, const std::vector<float>&
                       const std::vector<float>& decays, float length);
 // Adds `src` × gain into `dst` starting at `at` seconds, growing `dst` as needed.
 void synth_mix(Buffer& dst, const Buffer& src, float at, float gain = 1.0f);
+// Applies a two-pole filter (low-pass, band-pass or high-pass) in place.
+void synth_filter(Buffer& buffer, FilterKind kind, float freq, float q);
 // Applies a one-pole low-pass in place.
 void synth_lowpass(Buffer& buffer, float cutoff);
 // Adds decaying echoes (a feedback delay, low-passed each round).
