@@ -37,7 +37,7 @@ namespace {
 uint32_t ms_seed = 1;
 
 // The news page opened at exit when show_news is set; none is published yet.
-constexpr const char NEWS_ADDRESS[] = "";
+const char* news_address = "";
 
 void copy_cut(char* destination, const char* text) {
     std::snprintf(destination, CHAT_LINE_SIZE, "%s", text);
@@ -221,6 +221,8 @@ void init() {
     texture_init();
     // Sound, tracers and the HUD's first screen join here.
     chunk_init();
+    // The flat map of start-up is drawn too.
+    chunk_rebuild_all();
     // The weapon defaults join here.
 }
 
@@ -243,8 +245,8 @@ void per_frame_step(float dt, void*) {
 
 void exit_handler() {
     // Server pinging stops here.
-    if (settings.show_news && NEWS_ADDRESS[0])
-        file_url(NEWS_ADDRESS);
+    if (settings.show_news && *news_address)
+        file_url(news_address);
     network_disconnect();
     window_deinit();
 }
