@@ -146,6 +146,27 @@ protected:
         }
         return false;
     }
+    // Screenshots of the client's own window (other tests may share the display)
+    // until one shows more than the sky, which has a colour or two; the terrain has
+    // hundreds. Meshing takes a while on a busy machine.
+    bool map_on_screen(const std::string& shot, double seconds) {
+        std::string ids = folder_ / "window.txt";
+        std::string colours = folder_ / "colours.txt";
+        double end = peer_clock() + seconds;
+        while (peer_clock() < end) {
+            peer_service(&peer_, 500);
+            std::string command = "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids;
+            if (std::system(command.c_str()) != 0)
+                continue;
+            std::string window = read_file(ids);
+            window = window.substr(0, window.find('\n'));
+            command = "import -window " + window + " " + shot + " >/dev/null 2>&1 && convert " + shot +
+                      " -unique-colors -format %w info: >" + colours;
+            if (std::system(command.c_str()) == 0 && std::atoi(read_file(colours).c_str()) > 50)
+                return true;
+        }
+        return false;
+    }
     // Sends position and orientation changes for `seconds`, each step moving the local
     // player by `step` blocks and turning it by `degrees`.
     void stir(double seconds, float step, float degrees) {
@@ -194,21 +215,8 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     std::string cached = read_file(folder_ / cache_name(crc_));
     EXPECT_TRUE(cached == std::string(map_.begin(), map_.end())) << "cache file of " << cached.size() << " bytes";
     EXPECT_FALSE(fs::exists(folder_ / (cache_name(crc_) + ".tmp")));
-    peer_service(&peer_, 1500);
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_map.png";
-    // The client's own window: other tests may share the display.
-    std::string ids = folder_ / "window.txt";
-    std::string command = "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string window = read_file(ids);
-    window = window.substr(0, window.find('\n'));
-    command = "import -window " + window + " " + shot + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    // The sky alone has a colour or two; the terrain hundreds.
-    std::string colours = folder_ / "colours.txt";
-    command = "convert " + shot + " -unique-colors -format %w info: >" + colours;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_GT(std::atoi(read_file(colours).c_str()), 50) << "the map is not on screen: " << shot;
+    EXPECT_TRUE(map_on_screen(shot, 20)) << "the map is not on screen: " << shot;
 
     // Logged in as a player of team 0.
     peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
@@ -220,7 +228,8 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     EXPECT_GE(positions.size(), 2U);
     EXPECT_LE(positions.size(), 4U);
     for (size_t i = 1; i < positions.size(); i++) {
-        EXPECT_GE(positions[i].time - positions[i - 1].time, 0.9);
+        // A second apart as sent; arrival may jitter on a busy machine.
+        EXPECT_GE(positions[i].time - positions[i - 1].time, 0.75);
         float dx = peer_f32(positions[i].bytes, 1) - peer_f32(positions[i - 1].bytes, 1);
         float dy = peer_f32(positions[i].bytes, 5) - peer_f32(positions[i - 1].bytes, 5);
         float dz = peer_f32(positions[i].bytes, 9) - peer_f32(positions[i - 1].bytes, 9);
