@@ -147,9 +147,10 @@ extern uint32_t network_map_received; // compressed bytes received so far
 extern char network_custom_reason[NETWORK_REASON_SIZE + 1];
 extern std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
-// Starts ENet, creates the client host (1 peer, 1 channel, range coder, lowered
-// size limits) and fills packet_handlers. Once at start-up. Returns 1 on success;
-// without ENet the module stays a null backend (sends are dropped).
+// Starts ENet and creates the client host (1 peer, 1 channel, range coder, lowered
+// size limits). Once at start-up. Returns 1 on success; without a host the module
+// stays a null backend (connects fail, sends are dropped). packet_handlers is
+// filled before main, so the dispatcher works without it.
 int network_init();
 // Splits "kub://host[:port]" (or "kub://<number>[:port]", first octet in the low
 // byte) into a dotted host (at least 16 bytes) and a port. 0 without "kub://".
@@ -157,7 +158,8 @@ int network_identifier_split(const char* text, char* host_out, size_t host_size,
 // Split, then network_connect; 0 for an address without "kub://" (no log line).
 int network_connect_string(const char* text);
 // Connects with connect data 3, then 4: each waits up to 2.5 s for the connection
-// and then pumps for 1 s of window time. Blocks the main thread. 1 when connected.
+// and then pumps (network_update) for 1 s of wall time, in which a refusal shows as
+// a disconnect. Blocks the main thread. 1 when connected.
 int network_connect(const char* host, int port);
 // The per-frame pump: shifts the history each second, dispatches every received
 // packet, then sends the periodic updates. 0 when the server disconnected now.
