@@ -227,11 +227,13 @@ VoxelModel command_post() {
 }
 
 // Guns point along +y. Each is placed so that its grip sits 11 voxels behind the
-// pivot, where the arms model's right hand is, and the pivot height is the top of the receiver.
+// pivot, where the arms model's right hand is, with the pivot three voxels under the
+// top of the receiver: the hands hold the gun's lower half, and in the first-person
+// view the gun rises into the lower right of the screen instead of hiding under it.
 void gun_pivot(VoxelModel& m, float grip_y, float top_z) {
     m.pivot_x = 1.5f;
     m.pivot_y = grip_y + 11.0f;
-    m.pivot_z = top_z;
+    m.pivot_z = top_z - 3.0f;
 }
 
 VoxelModel rifle() {

@@ -130,6 +130,38 @@ constexpr Face FACES[6] = {
     {1, 0.85f, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}}, {2, 0.8f, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
 };
 
+// Rasterises every open voxel face of the parts; `project` maps a view-space point to
+// (pixel x, pixel y, depth: larger is nearer) and may refuse it, dropping the face.
+template <class Project>
+void draw_faces(Canvas& cv, const std::vector<Placed>& parts, const Mat& view, Project project) {
+    for (const Placed& p : parts) {
+        Mat full = view * p.transform * voxel_space(*p.model);
+        const VoxelModel& m = *p.model;
+        for (int z = 0; z < m.sz; z++)
+            for (int yy = 0; yy < m.sy; yy++)
+                for (int xx = 0; xx < m.sx; xx++) {
+                    uint32_t c = voxel_get(m, xx, yy, z);
+                    if (c == VOXEL_EMPTY) continue;
+                    uint8_t vis = voxel_vis(m, xx, yy, z);
+                    for (const Face& f : FACES) {
+                        if (!(vis & f.bit)) continue;
+                        std::array<std::array<float, 3>, 4> q;
+                        bool shown = true;
+                        for (int i = 0; i < 4 && shown; i++) {
+                            // Grid axes: x, y forward, z up; the face table is (x, up, forward).
+                            auto v = full.apply(static_cast<float>(xx + f.corners[i][0]), static_cast<float>(yy + f.corners[i][2]),
+                                                static_cast<float>(z + f.corners[i][1]));
+                            shown = project(v, q[i]);
+                        }
+                        if (!shown) continue;
+                        Rgba col = shade(c, p.team, f.factor);
+                        triangle(cv, q[0], q[1], q[2], col);
+                        triangle(cv, q[0], q[2], q[3], col);
+                    }
+                }
+    }
+}
+
 // Draws the placed models into a w x h panel at (x, y). With `fit`, scales to fill the
 // panel; otherwise uses `pixels_per_block` with the world origin at (cx, cy).
 void render(Image& image, int x, int y, int w, int h, const std::vector<Placed>& parts, float yaw, float pitch,
@@ -154,30 +186,10 @@ void render(Image& image, int x, int y, int w, int h, const std::vector<Placed>&
         oy = h * 0.5f + k * (miny + maxy) * 0.5f;
     }
     Canvas cv{&image, std::vector<float>(static_cast<size_t>(w) * h, -std::numeric_limits<float>::infinity()), x, y, w, h};
-    for (const Placed& p : parts) {
-        Mat full = view * p.transform * voxel_space(*p.model);
-        const VoxelModel& m = *p.model;
-        for (int z = 0; z < m.sz; z++)
-            for (int yy = 0; yy < m.sy; yy++)
-                for (int xx = 0; xx < m.sx; xx++) {
-                    uint32_t c = voxel_get(m, xx, yy, z);
-                    if (c == VOXEL_EMPTY) continue;
-                    uint8_t vis = voxel_vis(m, xx, yy, z);
-                    for (const Face& f : FACES) {
-                        if (!(vis & f.bit)) continue;
-                        std::array<std::array<float, 3>, 4> q;
-                        for (int i = 0; i < 4; i++) {
-                            // Grid axes: x, y forward, z up; the face table is (x, up, forward).
-                            auto v = full.apply(static_cast<float>(xx + f.corners[i][0]), static_cast<float>(yy + f.corners[i][2]),
-                                                static_cast<float>(z + f.corners[i][1]));
-                            q[i] = {ox + k * v[0], oy - k * v[1], v[2]};
-                        }
-                        Rgba col = shade(c, p.team, f.factor);
-                        triangle(cv, q[0], q[1], q[2], col);
-                        triangle(cv, q[0], q[2], q[3], col);
-                    }
-                }
-    }
+    draw_faces(cv, parts, view, [&](const std::array<float, 3>& v, std::array<float, 3>& out) {
+        out = {ox + k * v[0], oy - k * v[1], v[2]};
+        return true;
+    });
     for (const auto& l : lines) {
         auto a = view.apply(l[0], l[1], l[2]), b = view.apply(l[3], l[4], l[5]);
         image_line(image, x + ox + k * a[0], y + oy - k * a[1], x + ox + k * b[0], y + oy - k * b[1], 1.0f, {255, 220, 60, 200});
@@ -243,6 +255,29 @@ std::vector<Placed> figure(const std::vector<VoxelModel>& models, int team, bool
     return parts;
 }
 
+// The local player's view of a held item: the camera at the origin looking along +z,
+// the item placed as the first-person drawing places it, 70 degrees of view, with
+// the projection's downward shift of 0.25.
+void render_first_person(Image& image, int x, int y, int w, int h, const std::vector<VoxelModel>& models,
+                         const char* item) {
+    constexpr float FOV = 70.0f, NEAR = 0.1f, SHIFT = 0.25f;
+    const VoxelModel& it = find(models, item);
+    Mat place = turn_to(0, 1) * translate(0, -0.2f, -0.2f) * translate(-0.34f, 0, 1);
+    std::vector<Placed> parts = {{&it, place, 0}};
+    float f = 0.5f * h / std::tan(FOV * 0.5f * PI / 180);
+    image_rect(image, x, y, x + w - 1, y + h - 1, {96, 140, 190, 255});
+    image_rect(image, x, y + h / 2, x + w - 1, y + h - 1, {84, 110, 60, 255});
+    Canvas cv{&image, std::vector<float>(static_cast<size_t>(w) * h, -std::numeric_limits<float>::infinity()), x, y, w, h};
+    draw_faces(cv, parts, Mat(), [&](const std::array<float, 3>& v, std::array<float, 3>& out) {
+        if (v[2] < NEAR) return false;
+        // The model's +x is the figure's left, so screen x grows with -x.
+        out = {w * 0.5f - f * v[0] / v[2], h * 0.5f - f * (v[1] - SHIFT) / v[2], -v[2]};
+        return true;
+    });
+    image_rect(image, x + w / 2 - 1, y + h / 2 - 6, x + w / 2, y + h / 2 + 5, {255, 255, 255, 200});
+    image_rect(image, x + w / 2 - 6, y + h / 2 - 1, x + w / 2 + 5, y + h / 2, {255, 255, 255, 200});
+}
+
 void label(Image& im, int x, int y, const std::string& text, Rgba color = INK) {
     image_text(im, x, y, text, 1, color);
 }
@@ -262,7 +297,7 @@ void checker(Image& im, int x, int y, int w, int h) {
 Image sheet_build(const std::vector<VoxelModel>& models, const std::vector<NamedImage>& images, const Image& flags,
                   const std::vector<Sound>& sounds) {
     constexpr int W = 1600;
-    Image im = image_make(W, 3400, {30, 31, 35, 255});
+    Image im = image_make(W, 3800, {30, 31, 35, 255});
     int y = 16;
     heading(im, 16, y, "MODELS: TWO ANGLES, BOTH TEAMS");
     y += 28;
@@ -323,6 +358,14 @@ Image sheet_build(const std::vector<VoxelModel>& models, const std::vector<Named
         label(im, 16, y + 114, "DEAD");
     }
     y += 140;
+
+    heading(im, 16, y, "FIRST PERSON");
+    y += 28;
+    {
+        const char* items[] = {"kv6/semi.kv6", "kv6/smg.kv6", "kv6/shotgun.kv6", "kv6/spade.kv6", "kv6/block.kv6"};
+        for (int i = 0; i < 5; i++) render_first_person(im, 16 + i * 312, y, 300, 225, models, items[i]);
+        y += 225 + 24;
+    }
 
     heading(im, 16, y, "IMAGES AT THEIR SIZE");
     y += 28;
