@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual display of its own, so that tests which send keys
+# and mouse events never lose the focus to a window of another test.
+set -euo pipefail
+exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" env LIBGL_ALWAYS_SOFTWARE=1 "$@"
