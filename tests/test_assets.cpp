@@ -429,7 +429,7 @@ TEST(WavFiles, PcmAtOneRateWithLengthsThatFitAndNoClipping) {
         int peak = 0, mixed_peak = 0;
         for (short s : pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
         EXPECT_LT(peak, 32767) << "clipped";
-        EXPECT_GT(peak, 16000) << "too quiet";
+        EXPECT_GT(peak, 12000) << "too quiet to be heard at a distance";
         if (info.channels == 2) {
             stereo++;
             // The game plays (left + right) / 2: the channels must not cancel out.

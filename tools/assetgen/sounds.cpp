@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "output.h"
@@ -36,15 +37,42 @@ struct Kit {
     float pan() { return 0.5f + 0.25f * rng.next(); }
 };
 
+// Peak level per sound, so the mix holds together at full volume: steps and clicks
+// sit well under shots and explosions. Sounds not listed get the full SYNTH_PEAK.
+struct Level {
+    const char* name;
+    float peak;
+};
+constexpr Level LEVELS[] = {
+    {"footstep", 0.45f}, {"wade", 0.45f},    {"jump", 0.5f},   {"land", 0.6f},       {"waterjump", 0.55f},
+    {"waterland", 0.65f}, {"pin", 0.55f},    {"pickup", 0.6f}, {"horn", 0.75f},      {"reload", 0.6f},
+    {"cock", 0.65f},     {"hitground", 0.7f}, {"build", 0.65f}, {"woosh", 0.5f},     {"beep", 0.5f},
+    {"switch", 0.5f},    {"empty", 0.5f},    {"intro", 0.7f},  {"bounce", 0.6f},     {"impact", 0.65f},
+    {"grenadebounce", 0.6f},
+};
+
+float level(const char* name) {
+    float best = SYNTH_PEAK;
+    size_t best_len = 0;
+    for (const Level& l : LEVELS) {  // the longest matching name part wins
+        size_t n = std::strlen(l.name);
+        if (std::strstr(name, l.name) && n > best_len) {
+            best = l.peak;
+            best_len = n;
+        }
+    }
+    return best;
+}
+
 Sound mono(const char* name, Buffer b) {
     Sound s{std::string("wav/") + name + ".wav", std::move(b), {}};
-    synth_finish(s);
+    synth_finish(s, level(name));
     return s;
 }
 
 Sound stereo(const char* name, Buffer l, Buffer r) {
     Sound s{std::string("wav/") + name + ".wav", std::move(l), std::move(r)};
-    synth_finish(s);
+    synth_finish(s, level(name));
     return s;
 }
 

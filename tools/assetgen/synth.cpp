@@ -217,7 +217,7 @@ void synth_saturate(Buffer& buffer, float drive) {
     for (float& x : buffer) x = std::tanh(drive * x) / norm;
 }
 
-void synth_finish(Sound& sound) {
+void synth_finish(Sound& sound, float target) {
     bool stereo = !sound.right.empty();
     if (stereo) {
         size_t n = std::max(sound.left.size(), sound.right.size());
@@ -240,7 +240,7 @@ void synth_finish(Sound& sound) {
     for (const Buffer* b : {&sound.left, &sound.right})
         for (float x : *b) peak = std::max(peak, std::fabs(x));
     if (peak <= 0.0f) return;
-    float scale = SYNTH_PEAK / peak;
+    float scale = std::min(target, SYNTH_PEAK) / peak;
     for (Buffer* b : {&sound.left, &sound.right})
         for (float& x : *b) x *= scale;
 }

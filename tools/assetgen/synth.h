@@ -7,7 +7,7 @@
 
 // The one sample rate of every generated sound.
 constexpr int SYNTH_RATE = 44100;
-// Every sound is normalised to this peak, about -1 dBFS, so nothing clips.
+// The loudest peak a sound may have, about -1 dBFS, so nothing clips.
 constexpr float SYNTH_PEAK = 0.89f;
 
 using Buffer = std::vector<float>;
@@ -61,9 +61,9 @@ void synth_lowpass(Buffer& buffer, float cutoff);
 void synth_echo(Buffer& buffer, float delay, float feedback, float cutoff, float tail);
 // Soft saturation for weight: tanh(drive x) / tanh(drive).
 void synth_saturate(Buffer& buffer, float drive);
-// Scales so that the largest |sample| over both channels is SYNTH_PEAK, fades the
-// last few milliseconds to silence, and removes DC.
-void synth_finish(Sound& sound);
+// Scales so that the largest |sample| over both channels is `peak` (at most
+// SYNTH_PEAK), fades the last few milliseconds to silence, and removes DC.
+void synth_finish(Sound& sound, float peak = SYNTH_PEAK);
 // The sound's length in seconds.
 float synth_length(const Sound& sound);
 
