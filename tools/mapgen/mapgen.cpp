@@ -1,5 +1,6 @@
-// mapgen --seed N --out map.vxl [--preview preview.png] [--size W H]
-// Writes a generated map as VXL and, on request, a top-down PNG of it.
+// mapgen --seed N --out map.vxl [--preview preview.png] [--size W H] [--features]
+// Writes a generated map as VXL and, on request, a top-down PNG of it and the list
+// of its structures, one a line: kind, then x, base height y and z in the program frame.
 #include "file.h"
 #include "mapgen_terrain.h"
 
@@ -14,7 +15,7 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: mapgen --seed N --out map.vxl [--preview preview.png] [--size W H]\n"
+    std::fprintf(stderr, "usage: mapgen --seed N --out map.vxl [--preview preview.png] [--size W H] [--features]\n"
                          "       W and H are 32..4096 (default 512 512); the map is 64 layers deep\n");
 }
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     long height = 512;
     const char* out = nullptr;
     const char* preview = nullptr;
+    bool features = false;
     for (int i = 1; i < argc; i++) {
         bool more = i + 1 < argc;
         if (!std::strcmp(argv[i], "--seed") && more) {
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (!std::strcmp(argv[i], "--preview") && more) {
             preview = argv[++i];
+        } else if (!std::strcmp(argv[i], "--features")) {
+            features = true;
         } else if (!std::strcmp(argv[i], "--size") && i + 2 < argc) {
             if (!parse_int(argv[i + 1], 32, 4096, &width) || !parse_int(argv[i + 2], 32, 2048, &height))
                 return usage(), 2;
@@ -77,5 +81,8 @@ int main(int argc, char** argv) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("mapgen: seed %ld, %dx%dx%d, %zu bytes in '%s' (%.0f ms)\n", seed, grid.width, grid.height,
                 grid.depth, vxl.size(), out, ms);
+    if (features)
+        for (const MapgenFeature& f : grid.features)
+            std::printf("%s %d %d %d\n", f.kind, f.x, f.height, f.y);
     return 0;
 }

@@ -236,6 +236,7 @@ struct Generator {
         tall = std::min(tall, d() - 2 - base);
         if (tall < 6)
             return;
+        grid.features.push_back({"tower", x0 + size / 2, y0 + size / 2, base});
         for (int y = y0; y < y0 + size; y++) {
             for (int x = x0; x < x0 + size; x++) {
                 for (int up = ground_at(x, y); up < base; up++) // foundation
@@ -271,12 +272,24 @@ struct Generator {
 
     // A plank bridge across the river at column x, resting on the banks and two piers.
     void bridge(int xb) {
-        xb = std::clamp(xb, 3, w() - 4);
+        // Nearby, where the river runs most nearly along x, so the bridge crosses it square.
+        int best = xb;
+        float flattest = 1e9F;
+        for (int x = xb - w() / 12; x <= xb + w() / 12; x++) {
+            int cx = std::clamp(x, 8, w() - 9);
+            float slope = std::fabs(river_y(cx + 6) - river_y(cx - 6));
+            if (slope < flattest) {
+                flattest = slope;
+                best = cx;
+            }
+        }
+        xb = best;
         int yc = static_cast<int>(river_y(xb));
         int reach = static_cast<int>(river_width + bank_width) + 4;
         int level = std::min(ground_at(xb, std::clamp(yc - reach, 0, h() - 1)),
                              ground_at(xb, std::clamp(yc + reach, 0, h() - 1)));
         level = std::clamp(level, 4, d() - 10);
+        grid.features.push_back({"bridge", xb, yc, level});
         for (int dir : {-1, 1}) {
             for (int step = 0; step < 3 * reach; step++) {
                 int y = yc + dir * step;
@@ -303,6 +316,7 @@ struct Generator {
     // A straight tunnel along x through the hill around (xp, yp), with a paved floor.
     void tunnel(int xp, int yp, int length) {
         int floor = std::max(3, ground_at(xp, yp) - 9);
+        grid.features.push_back({"tunnel", xp, yp, floor});
         for (int x = xp - length / 2; x <= xp + length / 2; x++) {
             int wx = (x + w()) % w();
             for (int y = yp - 1; y <= yp + 1; y++) {
@@ -320,10 +334,11 @@ struct Generator {
         int base = ground_at(xc, yc);
         if (base + radius >= d() - 2)
             return;
+        grid.features.push_back({"arch", xc, yc, base});
         for (int y = yc - radius; y <= yc + radius; y++) {
             for (int up = base; up <= base + radius; up++) {
                 float r = std::hypot(static_cast<float>(y - yc), static_cast<float>(up - base));
-                if (r > static_cast<float>(radius) || r < static_cast<float>(radius - 3))
+                if (r > static_cast<float>(radius) - 0.4F || r < static_cast<float>(radius - 3))
                     continue;
                 for (int x = xc - 2; x <= xc + 2; x++)
                     put(x, y, up, color(186, 124, 82, 9, x, y, up));
@@ -342,6 +357,7 @@ struct Generator {
         int base = ground_at(xc, yc);
         if (base + tall + 2 >= d() - 1)
             return;
+        grid.features.push_back({"shelf", xc, yc, base});
         for (int y = yc - cap; y <= yc + cap; y++) {
             for (int x = xc - cap; x <= xc + cap; x++) {
                 int dx = x - xc;

@@ -5,9 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+// A structure placed on the map, for tools and tests that want to go and look at one.
+struct MapgenFeature {
+    const char* kind; // "tower", "bridge", "tunnel", "arch", "shelf"
+    int x, y;         // store frame column of its centre
+    int height;       // blocks above the bottom of its base or deck
+};
+
 struct MapgenGrid {
     int width, height, depth;    // store frame: x, y horizontal, z depth from the top
     std::vector<uint32_t> cells; // z + depth * (x + y * width): 0 air, else store colour
+    std::vector<MapgenFeature> features;
 };
 
 // Generates a map; width and height are at least 32, depth 16..255 (the game uses
