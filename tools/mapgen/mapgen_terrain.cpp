@@ -297,7 +297,7 @@ struct Generator {
                     break;
                 bool landed = false;
                 for (int x = xb - 2; x <= xb + 2; x++) {
-                    if (ground_at(x, y) > level)
+                    if (ground_at(x, y) >= level)
                         landed = true;
                     put(x, y, level, color(142, 102, 62, 8, x, y, level));
                     if (x == xb - 2 || x == xb + 2)
