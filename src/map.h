@@ -47,9 +47,10 @@ void map_set(int x, int y, int z, uint32_t color);
 // Queues the chunks an edit of block column (x, z) touches, as map_set does.
 void map_notify_chunks(int x, int z);
 
-// A copy of the entry array of chunk (chunk_x, chunk_z), each 0..31, with its entry
-// count in *count; nullptr and 0 for an empty chunk or one outside the grid. The
-// caller frees with free(). Ends the process on allocation failure.
+// A copy of the entry array of chunk (chunk_x, chunk_z), each 0..31 (store layout,
+// BlockEntry), with its entry count in *count. Always a valid array, even for an
+// empty chunk; nullptr and 0 only for a chunk outside the grid. The caller frees
+// with free(). Ends the process on allocation failure. Main thread.
 BlockEntry* map_copy_blocks(int chunk_x, int chunk_z, int* count);
 // A copy of the solidity bitset (vxl_geometry_words words); the caller frees with
 // free(). Ends the process on allocation failure.
