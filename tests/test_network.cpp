@@ -722,11 +722,18 @@ TEST_F(NetworkDownload, LongFormWritesTheCacheAndTheSecondJoinUsesIt) {
 
     map_init();
     sent.clear();
-    download(stream, &crc);
+    log_set_level(LOG_INFO);
+    std::string log = logged([&] { download(stream, &crc); });
+    log_set_level(LOG_TRACE);
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0], packet(PACKET_MAP_CACHED).u8(1).b);
     EXPECT_TRUE(network_map_cached);
     EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU);
+    // Counted, not inflated: the path shows once, for the lookup, and is not written.
+    EXPECT_EQ(network_map_received, stream.size());
+    size_t first = log.find(cache_name(crc));
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(cache_name(crc), first + 1), std::string::npos);
 }
 
 TEST_F(NetworkDownload, DamagedCacheFilesAreDownloadedAgain) {
