@@ -277,12 +277,14 @@ uint32_t* map_copy_solids() {
 }
 
 int map_cube_line(int x1, int y1, int z1, int x2, int y2, int z2, BlockPoint* cubes) {
-    // 10-bit fixed-point stepping along the major axis.
-    constexpr int ONE = 1024;
-    constexpr int HALF = 512;
-    constexpr int NEVER = 0x1FFFFF;
-    const int d[3] = {x2 - x1, y2 - y1, z2 - z1};
-    const int ad[3] = {std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
+    // 10-bit fixed-point stepping along the major axis. The ends may come from the
+    // network: 64-bit arithmetic, and a step of an axis too slow to move within the
+    // walk is capped (no line inside the map comes near the cap).
+    constexpr int64_t ONE = 1024;
+    constexpr int64_t HALF = 512;
+    constexpr int64_t NEVER = 0x1FFFFF;
+    const int64_t d[3] = {int64_t {x2} - x1, int64_t {y2} - y1, int64_t {z2} - z1};
+    const int64_t ad[3] = {d[0] < 0 ? -d[0] : d[0], d[1] < 0 ? -d[1] : d[1], d[2] < 0 ? -d[2] : d[2]};
     int major;
     if (ad[0] >= ad[1] && ad[0] >= ad[2])
         major = 0;
@@ -290,15 +292,15 @@ int map_cube_line(int x1, int y1, int z1, int x2, int y2, int z2, BlockPoint* cu
         major = 2;
     else
         major = 1;
-    int r[3];
-    int e[3];
+    int64_t r[3];
+    int64_t e[3];
     for (int i = 0; i < 3; i++) {
-        int v;
+        int64_t v;
         if (i == major) {
             r[i] = ONE;
             v = HALF;
         } else if (d[i] != 0) {
-            r[i] = std::abs(d[major] * ONE / d[i]);
+            r[i] = std::min(ad[major] * ONE / ad[i], NEVER);
             v = r[i] >> 1;
         } else {
             r[i] = NEVER;
@@ -306,11 +308,11 @@ int map_cube_line(int x1, int y1, int z1, int x2, int y2, int z2, BlockPoint* cu
         }
         e[i] = d[i] < 0 ? v : r[i] - v;
     }
-    int p[3] = {x1, y1, z1};
+    int64_t p[3] = {x1, y1, z1};
     int count = 0;
     for (;;) {
         if (cubes)
-            cubes[count] = BlockPoint {p[0], p[1], p[2]};
+            cubes[count] = BlockPoint {static_cast<int32_t>(p[0]), static_cast<int32_t>(p[1]), static_cast<int32_t>(p[2])};
         count++;
         if (count == MAP_CUBE_LINE_MAX || (p[0] == x2 && p[1] == y2 && p[2] == z2))
             return count;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -146,6 +147,12 @@ TEST_F(MapTest, CubeLines) {
     EXPECT_EQ(2, map_cube_line(510, 5, 5, 600, 5, 5, cubes));
     EXPECT_EQ(2, map_cube_line(5, 5, 62, 5, 5, 70, cubes));
     EXPECT_EQ(3, map_cube_line(5, 2, 5, 5, -10, 5, cubes));
+    // Ends from the wire can be anything: the walk stays defined and in bounds.
+    EXPECT_EQ(1, map_cube_line(INT32_MIN, 5, 5, INT32_MAX, 5, 5, cubes));
+    int far = map_cube_line(5, 5, 5, INT32_MAX, INT32_MIN, 63, cubes);
+    ASSERT_GT(far, 1);
+    for (int i = 1; i < far; i++)
+        ASSERT_TRUE(cubes[i].x >= 0 && cubes[i].x < 512 && cubes[i].y >= 0 && cubes[i].y < 512 && cubes[i].z < 64);
 
     // Diagonal lines: each step moves one axis by one, and the end is reached.
     struct Case {
