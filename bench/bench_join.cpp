@@ -59,15 +59,23 @@ const MapData& map_data() {
     return data;
 }
 
-// Cache files land in a folder of the benchmark's own.
+std::filesystem::path scratch;
+
+void remove_scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+// Cache files land in a folder of the benchmark's own, removed at exit.
 void enter_scratch_folder() {
     static bool done = false;
     if (done)
         return;
     done = true;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench_join_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "cache");
-    std::filesystem::current_path(dir);
+    scratch = std::filesystem::temp_directory_path() / ("bench_join_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch / "cache");
+    std::filesystem::current_path(scratch);
+    std::atexit(remove_scratch_folder);
     log_set_level(LOG_WARN);
     config_defaults(&settings);
     map_init();
