@@ -30,7 +30,10 @@ constexpr float DEBRIS_REST_SPEED = 0.1F;
 constexpr float DEBRIS_SPIN_SPEED = 75.0F;
 constexpr float DEGREES_TO_RADIANS = 3.14159265F / 180.0F;
 
-int store_depth(int y) { return map_size_y - 1 - y; }
+// Far below the bottom every height reads the same, so clamp before the subtraction
+// can overflow (positions may come from the network).
+constexpr int MAP_FAR_BELOW = -(1 << 20);
+int store_depth(int y) { return map_size_y - 1 - std::max(y, MAP_FAR_BELOW); }
 
 int inside(int x, int y, int z) {
     return x >= 0 && y >= 0 && z >= 0 && x < map_size_x && y < map_size_y && z < map_size_z;
@@ -334,6 +337,9 @@ float map_sunblock(int x, int y, int z) {
     constexpr int FULL = 127;
     if (y >= map_size_y)
         return 1.0F;
+    // Below or beside the map every block of the diagonal is solid alike.
+    y = std::max(y, MAP_FAR_BELOW);
+    z = std::max(z, MAP_FAR_BELOW);
     int light = FULL;
     for (int k = 1; k <= 9 && y + k <= map_size_y - 1; k++)
         if (vxl_issolid(&map, x, z - k, store_depth(y + k)))
@@ -461,6 +467,9 @@ int map_find_floating(int x, int y, int z, HashTable* group) {
 }
 
 void map_update_physics(int x, int y, int z) {
+    // Only a block inside the map can have been removed.
+    if (!inside(x, y, z))
+        return;
     static const int SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
     for (const auto& s : SIDES) {
         int nx = x + s[0];

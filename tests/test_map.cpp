@@ -44,6 +44,11 @@ TEST_F(MapTest, FlatFloorAndFrames) {
     for (const Case& c : cases)
         EXPECT_EQ(c.air, map_isair(c.x, c.y, c.z)) << c.x << "," << c.y << "," << c.z;
     EXPECT_EQ(0U, map_get(-1, 0, 0));
+    // Extreme positions (from the wire) answer like any other outside the map.
+    EXPECT_EQ(0, map_isair(5, INT32_MIN, 5));
+    EXPECT_EQ(1, map_isair(5, INT32_MAX, 5));
+    EXPECT_EQ(0U, map_get(INT32_MAX, INT32_MIN, INT32_MIN));
+    EXPECT_FLOAT_EQ(37.0F / 127.0F, map_sunblock(INT32_MIN, INT32_MIN, INT32_MIN));
     // Program (x, y, z) is store (x, z, 63 - y); program colours are red-low.
     map_set(7, 20, 9, 0x00112233);
     EXPECT_EQ(1, vxl_issolid(&map, 7, 9, 43));
