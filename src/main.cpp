@@ -304,7 +304,6 @@ int harness_start(int argc, char** argv) {
             i += 3;
             p.orientation[0] = 1.0F;
             gamestate.local_player_id = 0;
-            player_local.id = 0;
             camera.mode = CAMERA_MODE_FIRST_PERSON;
             handled = 1;
         } else {

@@ -1255,16 +1255,6 @@ bool connect_wait() {
     return true;
 }
 
-// The players module reads the local id and counters from its own record.
-void sync_player_local() {
-    player_local.id = gamestate.local_player_id;
-    player_local.blocks = gamestate.blocks;
-    player_local.grenades = gamestate.grenades;
-    player_local.ammo = gamestate.ammo;
-    player_local.ammo_reserved = gamestate.ammo_reserved;
-    player_local.previous_tool = gamestate.previous_tool;
-}
-
 } // namespace
 
 std::array<PacketHandlerEntry, 256> packet_handlers = make_handlers();
@@ -1288,7 +1278,6 @@ void network_dispatch(std::span<const uint8_t> packet) {
     }
     log_debug("Packet id %i", id);
     entry.handler(payload);
-    sync_player_local();
 }
 
 void network_set_effects(const NetworkEffects& e) { effects = e; }

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "main.h"
 #include "map.h"
+#include "network.h"
 #include "window.h"
 
 #include <algorithm>
@@ -269,15 +270,15 @@ bool is_spectator(int8_t team) { return team != 0 && team != 1; }
 
 void local_tool_fallback(Player* p, float now) {
     uint8_t tool = p->held_tool;
-    if (tool == TOOL_GRENADE && player_local.grenades == 0)
+    if (tool == TOOL_GRENADE && gamestate.grenades == 0)
         tool = TOOL_GUN;
-    if (tool == TOOL_GUN && player_local.ammo == 0 && player_local.ammo_reserved == 0)
+    if (tool == TOOL_GUN && gamestate.ammo == 0 && gamestate.ammo_reserved == 0)
         tool = TOOL_BLOCK;
-    if (tool == TOOL_BLOCK && player_local.blocks == 0)
+    if (tool == TOOL_BLOCK && gamestate.blocks == 0)
         tool = TOOL_SPADE;
     if (tool == p->held_tool)
         return;
-    player_local.previous_tool = p->held_tool;
+    gamestate.previous_tool = p->held_tool;
     p->held_tool = tool;
     p->item_showup = now;
     p->items_show_start = now;
@@ -290,7 +291,7 @@ void player_set_effects(const PlayerEffects& e) { effects = e; }
 
 void player_set_clock(float (*clock)()) { clock_source = clock ? clock : window_time; }
 
-int player_local_id() { return player_local.id; }
+int player_local_id() { return gamestate.local_player_id; }
 
 void player_reset(Player* p) {
     p->velocity[0] = p->velocity[1] = p->velocity[2] = 0;

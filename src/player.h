@@ -122,18 +122,14 @@ float aabb_intersection_ray(const AABB& box, const Ray& ray);
 // floor(min) - 1 to ceil(max) + 1 clamped to the map, y from `lowest_y` up.
 bool aabb_intersection_terrain(const AABB& box, int lowest_y);
 
-// The local player's id and the counters the local control reads. Stand-in until
-// the game state of the network owns them: the network writes these fields.
+// What the in-game screen tells the local control: stand-in until the HUD owns it.
+// The local id and counters are the network's GameState (gamestate).
 struct PlayerLocal {
-    uint8_t id;
-    uint8_t blocks, grenades;      // local counters
-    uint8_t ammo, ammo_reserved;   // magazine and reserve of the local gun
-    uint8_t previous_tool;
-    int32_t text_input;            // a text input is open: no keys, no fire
+    int32_t text_input;                // a text input is open: no keys, no fire
     int32_t button_left, button_right; // mouse buttons held on the in-game screen
 };
 extern PlayerLocal player_local;
-// The local player's id (0..255).
+// The local player's id (0..255), gamestate.local_player_id.
 int player_local_id();
 
 // Effects of other modules; null members are skipped (no sound yet).

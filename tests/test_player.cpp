@@ -6,6 +6,7 @@
 #include "config.h"
 #include "map.h"
 #include "player.h"
+#include "network.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ protected:
         fill(240, 280, 1, 1, 240, 280); // the platform; its top is y 2
         players_reset();
         player_local = {};
-        player_local.id = 200; // none of the tests' players
+        gamestate.local_player_id = 200; // none of the tests' players
         player_set_clock(fake_clock);
         player_set_effects({record_sound});
         camera.mode = CAMERA_MODE_SPECTATOR;
@@ -324,7 +325,7 @@ TEST_F(Physics, StandingUpNeedsRoom) {
 }
 
 TEST_F(Physics, CrouchKeyUnderALowCeiling) {
-    Player& p = spawn(player_local.id, 250.5F, 6, 250.5F);
+    Player& p = spawn(gamestate.local_player_id, 250.5F, 6, 250.5F);
     const float standing = p.pos[1];
     window_keys[ACTION_CROUCH] = 1;
     player_local_update(DT);
@@ -466,7 +467,7 @@ TEST_F(Physics, OrientationSmoothing) {
         p.orientation_smooth[0] = 1;
         p.orientation[2] = 1;
     }
-    player_local.id = 2;
+    gamestate.local_player_id = 2;
     players_update(DT, 0);
     EXPECT_NEAR(players[1].orientation_smooth[0], std::pow(0.9F, 0.96F), 1e-6F);
     EXPECT_NEAR(players[1].orientation_smooth[2], std::pow(0.1F, 0.96F), 1e-6F);
@@ -504,7 +505,7 @@ TEST_F(Physics, CanSeeBySpectatorAndTeam) {
         {0, 0, 0, 0},
         {TEAM_SPECTATOR, 1, 0, 0},
     };
-    player_local.id = 7;
+    gamestate.local_player_id = 7;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.local_team) << " sees " << int(c.team));
         players[7].team = c.local_team;
@@ -532,24 +533,24 @@ TEST_F(Physics, LocalToolFallsBackWhenEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.held) << " -> " << int(c.expected));
-        Player& p = players[player_local.id];
+        Player& p = players[gamestate.local_player_id];
         p = {};
         p.held_tool = c.held;
-        player_local.grenades = c.grenades;
-        player_local.ammo = c.ammo;
-        player_local.ammo_reserved = c.reserve;
-        player_local.blocks = c.blocks;
-        player_local.previous_tool = 99;
+        gamestate.grenades = c.grenades;
+        gamestate.ammo = c.ammo;
+        gamestate.ammo_reserved = c.reserve;
+        gamestate.blocks = c.blocks;
+        gamestate.previous_tool = 99;
         player_local_update(DT);
         EXPECT_EQ(p.held_tool, c.expected);
-        EXPECT_EQ(player_local.previous_tool, c.expected == c.held ? 99 : c.held);
+        EXPECT_EQ(gamestate.previous_tool, c.expected == c.held ? 99 : c.held);
         EXPECT_EQ(p.items_show, c.expected == c.held ? 0 : 1);
     }
 }
 
 TEST_F(Physics, LocalFireBitsAndSprintRaise) {
-    Player& p = players[player_local.id];
-    player_local.blocks = 50;
+    Player& p = players[gamestate.local_player_id];
+    gamestate.blocks = 50;
     struct Case {
         uint8_t tool;
         int left, right;
@@ -568,7 +569,7 @@ TEST_F(Physics, LocalFireBitsAndSprintRaise) {
         p = {};
         p.held_tool = c.tool;
         p.ammo = 10;
-        player_local.ammo = 10;
+        gamestate.ammo = 10;
         p.input = c.input_before;
         player_local.button_left = c.left;
         player_local.button_right = c.right;
