@@ -16,6 +16,8 @@ constexpr const char* LEVEL_COLORS[] = {"\x1b[92m", "\x1b[96m", "\x1b[92m", "\x1
 constexpr const char* COLOR_TIME = "\x1b[37m";
 constexpr const char* COLOR_SOURCE = "\x1b[90m";
 constexpr const char* COLOR_RESET = "\x1b[0m";
+// Longer messages are cut; no caller needs more.
+constexpr size_t LOG_MESSAGE_MAX = 4096;
 
 struct Logger {
     int level = LOG_TRACE;
@@ -54,31 +56,32 @@ void log_log(int level, const char* file, int line, const char* format, ...) {
     const char* name = LEVEL_NAMES[level];
     int source = source_length(file);
 
+    // Messages carry text from servers and files: control bytes become '?', so
+    // nothing a server sends can drive the terminal or split a log line.
+    char message[LOG_MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    for (char* c = message; *c; c++)
+        if ((static_cast<unsigned char>(*c) < 0x20 && *c != '\t') || *c == 0x7F)
+            *c = '?';
+
     std::lock_guard guard(logger.lock);
     if (!logger.quiet) {
         FILE* out = logger.console ? logger.console : stderr;
         bool colour = isatty(fileno(out));
         char time_text[16];
         std::strftime(time_text, sizeof time_text, "%H:%M:%S", &local);
-        std::fprintf(out, "%s%s %s%-5s %s%.*s:%d: %s", colour ? COLOR_TIME : "", time_text,
+        std::fprintf(out, "%s%s %s%-5s %s%.*s:%d: %s%s\n", colour ? COLOR_TIME : "", time_text,
                      colour ? LEVEL_COLORS[level] : "", name, colour ? COLOR_SOURCE : "", source, file, line,
-                     colour ? COLOR_RESET : "");
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(out, format, args);
-        va_end(args);
-        std::fputc('\n', out);
+                     colour ? COLOR_RESET : "", message);
         std::fflush(out);
     }
     if (logger.file) {
         char time_text[32];
         std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S", &local);
-        std::fprintf(logger.file, "%s %-5s %.*s:%d: ", time_text, name, source, file, line);
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(logger.file, format, args);
-        va_end(args);
-        std::fputc('\n', logger.file);
+        std::fprintf(logger.file, "%s %-5s %.*s:%d: %s\n", time_text, name, source, file, line, message);
         std::fflush(logger.file);
     }
 }

@@ -141,6 +141,15 @@ TEST_F(LogTest, LinesHaveTimeLevelSourceAndMessage) {
     EXPECT_TRUE(std::regex_match(contents(file), std::regex(file_pattern))) << contents(file);
 }
 
+TEST_F(LogTest, ControlBytesFromOutsideTextCannotReachTheTerminal) {
+    log_log(LOG_INFO, "src/network", 1, "%s", "\x1b[2Jwiped\r\nFAKE line\x7f\tend");
+    EXPECT_NE(contents(console).find("?[2Jwiped??FAKE line?\tend\n"), std::string::npos) << contents(console);
+    EXPECT_NE(contents(file).find("?[2Jwiped??FAKE line?\tend\n"), std::string::npos) << contents(file);
+    std::string longest(10000, 'x');
+    log_log(LOG_INFO, "src/network", 2, "%s", longest.c_str());
+    EXPECT_NE(contents(file).find(std::string(4000, 'x') + "\n"), std::string::npos);
+}
+
 TEST_F(LogTest, LevelAndQuietFilter) {
     log_log(LOG_DEBUG, "src/config", 1, "found override for %s, from %i to %i", "jump", 32, 33);
     log_log(LOG_TRACE, "src/config", 1, "trace");
