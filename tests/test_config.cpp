@@ -4,6 +4,8 @@
 #include "log.h"
 #include "window.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,16 +69,7 @@ protected:
         config_save_to(path.c_str());
         return read_bytes(path);
     }
-    std::string logged() {
-        std::fflush(console);
-        std::rewind(console);
-        std::string text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, console)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
+    std::string logged() { return stream_contents(console); }
     int binding_key(const char* name) {
         for (int i = 0; i < list_size(&config_keys); i++) {
             auto* binding = static_cast<KeyBinding*>(list_get(&config_keys, i));

@@ -4,6 +4,8 @@
 #include "list.h"
 #include "log.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -109,16 +111,7 @@ protected:
         std::fclose(console);
         std::fclose(file);
     }
-    static std::string contents(FILE* stream) {
-        std::fflush(stream);
-        std::rewind(stream);
-        std::string text;
-        char buffer[1024];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
+    static std::string contents(FILE* stream) { return stream_contents(stream); }
     FILE* console = nullptr;
     FILE* file = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "log.h"
 #include "main.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,16 +39,7 @@ protected:
         log_set_console(nullptr);
         std::fclose(console);
     }
-    std::string logged() {
-        std::fflush(console);
-        std::rewind(console);
-        std::string text;
-        char buffer[1024];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, console)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
+    std::string logged() { return stream_contents(console); }
     FILE* console = nullptr;
 };
 

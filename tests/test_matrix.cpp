@@ -4,6 +4,8 @@
 #include "log.h"
 #include "matrix.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,25 +13,6 @@
 #include <string>
 
 namespace {
-
-// Captures console log lines for the duration of a test.
-struct LogCapture {
-    FILE* file = std::tmpfile();
-    LogCapture() { log_set_console(file); }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        std::fclose(file);
-    }
-    std::string text() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string out;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, file))
-            out += buffer;
-        return out;
-    }
-};
 
 void reset_matrices() {
     for (float* m : {matrix_model, matrix_view, matrix_projection}) {

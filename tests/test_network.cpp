@@ -12,6 +12,8 @@
 
 #include "peer/peer.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -70,19 +72,9 @@ void feed(const Wire& w) { network_dispatch(w.b); }
 
 // Console log lines of the calls in `body`.
 std::string logged(const std::function<void()>& body) {
-    FILE* f = std::tmpfile();
-    log_set_console(f);
+    LogCapture capture;
     body();
-    log_set_console(stderr);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
+    return capture.text();
 }
 
 float f32_at(const Bytes& b, size_t offset) {

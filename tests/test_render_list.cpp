@@ -5,6 +5,8 @@
 #include "tesselator.h"
 #include "texture.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,24 +15,6 @@
 #include <thread>
 
 namespace {
-
-struct LogCapture {
-    FILE* file = std::tmpfile();
-    LogCapture() { log_set_console(file); }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        std::fclose(file);
-    }
-    std::string text() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string out;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, file))
-            out += buffer;
-        return out;
-    }
-};
 
 uint8_t* filled(int width, int height, uint8_t value) {
     auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
