@@ -265,17 +265,20 @@ BlockEntry* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
     auto* blocks = static_cast<BlockEntry*>(std::malloc(sizeof(BlockEntry) * std::max(chunk.index, 1)));
     if (!blocks)
         log_alloc_failed();
-    std::memcpy(blocks, chunk.blocks, sizeof(BlockEntry) * chunk.index);
+    if (chunk.index > 0)
+        std::memcpy(blocks, chunk.blocks, sizeof(BlockEntry) * chunk.index);
     *count = chunk.index;
     return blocks;
 }
 
 uint32_t* map_copy_solids() {
+    // Before map_init the store is empty: an empty copy, never a null one.
     size_t size = vxl_geometry_words(&map) * sizeof(uint32_t);
-    auto* solids = static_cast<uint32_t*>(std::malloc(size));
+    auto* solids = static_cast<uint32_t*>(std::malloc(std::max(size, sizeof(uint32_t))));
     if (!solids)
         log_alloc_failed();
-    std::memcpy(solids, map.geometry, size);
+    if (size > 0)
+        std::memcpy(solids, map.geometry, size);
     return solids;
 }
 
