@@ -284,7 +284,7 @@ int harness_start(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--test-map") == 0 && i + 1 < argc) {
             const char* path = argv[++i];
-            std::optional<std::string> data = file_read(path, NETWORK_MAP_MAX_SIZE);
+            std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE);
             if (!data) {
                 log_error("Could not read map %s", path);
                 return 0;

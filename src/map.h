@@ -8,6 +8,7 @@
 #include "map_store.h"
 #include "render_list.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern int map_size_x; // 512
@@ -30,6 +31,10 @@ constexpr uint32_t map_color_to_store(uint32_t color) {
 
 // Creates the flat map: one floor layer at y = 0 in VXL_DEFAULT_COLOR. Part of init.
 void map_init();
+// Largest VXL a 512 x 512 x 64 map can need: per column at most one colour per
+// cell and one header per span (at most 33 spans). Larger downloads, cache files
+// and local maps are refused.
+constexpr size_t MAP_VXL_MAX_SIZE = size_t{512} * 512 * 4 * (64 + 33);
 // Replaces the map with the VXL bytes (read as 512 x 512 x 64). Returns 1, or 0 for a
 // malformed stream, which keeps the columns read so far (and logs a warning).
 // The caller then rebuilds all chunks (chunk_rebuild_all).
@@ -81,7 +86,11 @@ extern BlockDamage map_damage_list[MAP_DAMAGE_COUNT];
 int map_damage(int x, int y, int z, int amount);
 // Damage of the block's live entry, else 0.
 int map_damage_get(int x, int y, int z);
-// Draws the damage overlays; called by the world pass with the camera set.
+// Opacity of a block's damage mark: damage x 1.9125, truncated (191 at 100).
+constexpr uint8_t map_damage_alpha(int damage) { return static_cast<uint8_t>(static_cast<float>(damage) * 1.9125F); }
+// Draws the damage overlays (black, depth GL_EQUAL, so only on the block's visible
+// faces) and expires the entries whose block is gone; called by the world pass
+// with the camera set. Render thread; without a context it only expires.
 void map_damage_render();
 
 // Falling block groups. Block key in the program frame: y in bits 0-7, x in 8-19,
@@ -119,7 +128,14 @@ void map_update_physics(int x, int y, int z);
 int map_find_floating(int x, int y, int z, HashTable* group);
 // Advances every falling group by dt seconds (a per-frame step of the main loop).
 void map_collapsing_update(float dt);
-// Draws every falling group; called by the frame with the world's camera set.
+// Draws every falling group, far to near (slots in use first, so the array is
+// reordered); builds a group's mesh on its first draw. Called by the frame with the
+// world's camera set. Render thread; without a context it sorts and builds only.
 void map_collapsing_render();
+// The group's quads relative to its centre: per quad 12 floats (four corners,
+// counter-clockwise from outside) into `vertices` and 16 bytes (R, G, B, A per
+// corner, face-shaded, alpha 204) into `colors`, which have room for 6 quads per
+// block. Returns the quad count.
+int map_collapsing_mesh(const FallingGroup* group, float* vertices, uint8_t* colors);
 // Frees every falling group (a new map starts without debris).
 void map_collapsing_clear();

@@ -245,7 +245,7 @@ ENetHost* host = nullptr;
 ENetPeer* peer = nullptr;
 float last_shift = 0;
 
-// The download: compressed bytes as received, capped at NETWORK_MAP_MAX_SIZE.
+// The download: compressed bytes as received, capped at MAP_VXL_MAX_SIZE.
 uint8_t* map_buffer = nullptr;
 size_t map_capacity = 0;
 bool map_refused = false;
@@ -535,7 +535,7 @@ void map_loaded(const uint8_t* data, size_t size) {
 bool map_cache_load(const char* path, uint32_t announced) {
     if (!file_exists(path))
         return false;
-    std::optional<std::string> bytes = file_read(path, NETWORK_MAP_MAX_SIZE);
+    std::optional<std::string> bytes = file_read(path, MAP_VXL_MAX_SIZE);
     if (!bytes) {
         log_warn("cache file %s is unreadable or too large, downloading the map", path);
         return false;
@@ -592,8 +592,8 @@ void read_PacketMapChunk(std::span<const uint8_t> payload) {
     if (!map_buffer || map_refused)
         return;
     size_t received = network_map_received;
-    if (payload.size() > NETWORK_MAP_MAX_SIZE - received) {
-        log_warn("map download passes %zu bytes, refused", NETWORK_MAP_MAX_SIZE);
+    if (payload.size() > MAP_VXL_MAX_SIZE - received) {
+        log_warn("map download passes %zu bytes, refused", MAP_VXL_MAX_SIZE);
         map_refused = true;
         map_buffer_release();
         return;
@@ -625,11 +625,11 @@ void map_download_finish() {
         if (!decompressor)
             log_alloc_failed();
         size_t guess = std::clamp<size_t>(size_t {network_map_received} * 8, MAP_BUFFER_STEP,
-                                          NETWORK_MAP_MAX_SIZE);
+                                          MAP_VXL_MAX_SIZE);
         libdeflate_result result = LIBDEFLATE_INSUFFICIENT_SPACE;
         uint8_t* out = nullptr;
         size_t size = 0;
-        for (size_t capacity : {guess, NETWORK_MAP_MAX_SIZE}) {
+        for (size_t capacity : {guess, MAP_VXL_MAX_SIZE}) {
             if (result != LIBDEFLATE_INSUFFICIENT_SPACE || (out && capacity == guess))
                 break;
             std::free(out);
@@ -638,7 +638,7 @@ void map_download_finish() {
                 log_alloc_failed();
             result = libdeflate_zlib_decompress(decompressor, map_buffer, network_map_received, out, capacity,
                                                 &size);
-            if (capacity == NETWORK_MAP_MAX_SIZE)
+            if (capacity == MAP_VXL_MAX_SIZE)
                 break;
         }
         if (result == LIBDEFLATE_SUCCESS) {
@@ -650,7 +650,7 @@ void map_download_finish() {
             if (!file_write_atomic(path, out, size))
                 log_warn("could not write %s", path);
         } else if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-            log_warn("map data inflates beyond %zu bytes, refused", NETWORK_MAP_MAX_SIZE);
+            log_warn("map data inflates beyond %zu bytes, refused", MAP_VXL_MAX_SIZE);
         } else {
             log_warn("map data of %i bytes does not decompress, keeping the previous map",
                      static_cast<int>(network_map_received));

@@ -60,10 +60,6 @@ constexpr uint32_t NETWORK_PROTOCOL_3 = 3;
 constexpr uint32_t NETWORK_PROTOCOL_4 = 4;
 constexpr int NETWORK_STATS_SIZE = 40;
 constexpr int NETWORK_REASON_SIZE = 16;
-// Largest VXL a 512 x 512 x 64 map can need: per column at most one colour per
-// cell and one header per span (at most 33 spans). Downloads and cache files
-// beyond it are refused.
-constexpr size_t NETWORK_MAP_MAX_SIZE = size_t{512} * 512 * 4 * (64 + 33);
 // ENet limits: the largest single packet (a map chunk) and the data a peer may
 // keep waiting; defaults are 32 MiB each.
 constexpr size_t NETWORK_MAX_PACKET_SIZE = 256 * 1024;

@@ -762,7 +762,7 @@ TEST_F(NetworkDownload, ShortFormAlwaysDownloads) {
 }
 
 TEST_F(NetworkDownload, StreamsInflatingPastTheCapAreRefused) {
-    Bytes zeros(NETWORK_MAP_MAX_SIZE + 4096, 0);
+    Bytes zeros(MAP_VXL_MAX_SIZE + 4096, 0);
     Bytes stream = zlib(zeros);
     zeros = Bytes();
     std::string log = logged([&] { download(stream, nullptr); });
@@ -779,13 +779,13 @@ TEST_F(NetworkDownload, DownloadsPastTheCapAreRefused) {
     std::string log = logged([] {
         feed(packet(PACKET_MAP_START).u32(0));
         Wire chunk = packet(PACKET_MAP_CHUNK).pad(60000);
-        for (size_t sent_bytes = 0; sent_bytes <= NETWORK_MAP_MAX_SIZE + 60000; sent_bytes += 60000)
+        for (size_t sent_bytes = 0; sent_bytes <= MAP_VXL_MAX_SIZE + 60000; sent_bytes += 60000)
             feed(chunk);
         feed(state_data(0, 0).pad(52));
     });
     log_set_level(LOG_TRACE);
     EXPECT_NE(log.find("map download passes"), std::string::npos);
-    EXPECT_LE(network_map_received, NETWORK_MAP_MAX_SIZE);
+    EXPECT_LE(network_map_received, MAP_VXL_MAX_SIZE);
     EXPECT_EQ(log.find("does not decompress"), std::string::npos); // nothing left to inflate
 }
 
