@@ -1,10 +1,16 @@
 #include "map.h"
 
+#include "camera.h"
 #include "chunk.h"
 #include "log.h"
+#include "matrix.h"
 #include "window.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +85,88 @@ void debris_transform(const FallingGroup& group, const float local[3], float out
     out[0] = group.position[0] + x1;
     out[1] = group.position[1] + y2;
     out[2] = group.position[2] + z2;
+}
+
+// The faces of a unit cube, each with its corners counter-clockwise as seen from
+// outside (the chunk mesher's corner order, so that a mark's triangles split each
+// face as the chunk's quad is split and GL_EQUAL meets the same depths), and the
+// shade of debris faces.
+struct CubeFace {
+    int normal[3];
+    float shade;
+    int corners[4][3];
+};
+constexpr CubeFace CUBE_FACES[6] = {
+    {{0, 0, -1}, 0.7F, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {{0, 0, 1}, 0.6F, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+    {{-1, 0, 0}, 0.9F, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {{1, 0, 0}, 0.8F, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {{0, 1, 0}, 1.0F, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+    {{0, -1, 0}, 0.5F, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+};
+// Each face as two triangles of its corners: 0 1 2 and 0 2 3.
+constexpr int FACE_TRIANGLE_CORNERS[6] = {0, 1, 2, 0, 2, 3};
+constexpr int CUBE_TRIANGLE_VERTICES = 36;
+
+bool gl_usable() { return render_gl_ready() && render_on_render_thread(); }
+
+void blend_begin() {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// The mark of one damaged block: its cube as 12 triangles of client arrays.
+void damage_draw(const BlockDamage& entry) {
+    std::array<float, CUBE_TRIANGLE_VERTICES * 3> vertices;
+    size_t n = 0;
+    for (const CubeFace& face : CUBE_FACES)
+        for (int corner : FACE_TRIANGLE_CORNERS) {
+            vertices[n++] = static_cast<float>(entry.x + face.corners[corner][0]);
+            vertices[n++] = static_cast<float>(entry.y + face.corners[corner][1]);
+            vertices[n++] = static_cast<float>(entry.z + face.corners[corner][2]);
+        }
+    glColor4ub(0, 0, 0, map_damage_alpha(entry.damage));
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+    glDrawArrays(GL_TRIANGLES, 0, CUBE_TRIANGLE_VERTICES);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+int group_has(const HashTable& blocks, int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= map_size_x || y >= map_size_y || z >= map_size_z)
+        return 0;
+    uint32_t key = map_block_key(x, y, z);
+    return hashtable_contains(&blocks, &key);
+}
+
+// Debris faces are see-through.
+constexpr uint8_t DEBRIS_ALPHA = 204;
+// Per block at most six quads of 12 floats and 16 colour bytes.
+constexpr size_t DEBRIS_FLOATS_PER_BLOCK = 6 * 12;
+constexpr size_t DEBRIS_COLOR_BYTES_PER_BLOCK = 6 * 16;
+
+// Builds the group's quads into its render list, once.
+void debris_mesh_build(FallingGroup* group) {
+    auto blocks = static_cast<size_t>(group->blocks.count);
+    // At least one block's room, so that an empty group still gets arrays.
+    auto* vertices = static_cast<float*>(std::malloc(sizeof(float) * DEBRIS_FLOATS_PER_BLOCK * std::max<size_t>(blocks, 1)));
+    auto* colors = static_cast<uint8_t*>(std::malloc(DEBRIS_COLOR_BYTES_PER_BLOCK * std::max<size_t>(blocks, 1)));
+    if (!vertices || !colors)
+        log_fatal_alloc(__FILE__, __LINE__, "map_collapsing_render", __LINE__);
+    int quads = map_collapsing_mesh(group, vertices, colors);
+    render_list_create(&group->mesh);
+    render_list_upload(&group->mesh, quads * 4, RENDER_QUADS_FLOAT, colors, vertices, nullptr);
+    std::free(vertices);
+    std::free(colors);
+    group->mesh_ready = 1;
+}
+
+// Squared distance of the group from the camera.
+float debris_distance(const FallingGroup& group) {
+    float dx = group.position[0] - camera.x;
+    float dy = group.position[1] - camera.y;
+    float dz = group.position[2] - camera.z;
+    return dx * dx + dy * dy + dz * dz;
 }
 
 void debris_free(FallingGroup* group) {
@@ -381,13 +469,28 @@ int map_damage_get(int x, int y, int z) {
 
 void map_damage_render() {
     float now = window_time();
-    for (auto& entry : map_damage_list) {
-        // A removed block takes its mark with it.
-        if (map_isair(entry.x, entry.y, entry.z))
-            entry.timer = now - 2.0F * MAP_DAMAGE_LIFETIME;
+    bool gl = gl_usable();
+    if (gl) {
+        matrix_select(matrix_model);
+        matrix_identity();
+        matrix_upload();
+        glDepthFunc(GL_EQUAL);
+        blend_begin();
     }
-    // The overlays (black cubes drawn with GL_EQUAL depth, alpha damage x 1.9125)
-    // are drawn here by the renderer.
+    for (auto& entry : map_damage_list) {
+        // A removed block takes its mark with it. (A timer of 0 would still count as
+        // live in the first 10 s of the program.)
+        if (map_isair(entry.x, entry.y, entry.z)) {
+            entry.timer = now - 2.0F * MAP_DAMAGE_LIFETIME;
+            continue;
+        }
+        if (gl && damage_live(entry, now))
+            damage_draw(entry);
+    }
+    if (gl) {
+        glDepthFunc(GL_LEQUAL);
+        glDisable(GL_BLEND);
+    }
 }
 
 int map_find_floating(int x, int y, int z, HashTable* group) {
@@ -493,10 +596,73 @@ void map_collapsing_update(float dt) {
             debris_update(&group, dt);
 }
 
+int map_collapsing_mesh(const FallingGroup* group, float* vertices, uint8_t* colors) {
+    int quads = 0;
+    HashIterator it = hashtable_iterate(&group->blocks);
+    while (const HashNode* node = hashtable_next(&it)) {
+        uint32_t key;
+        uint32_t color;
+        std::memcpy(&key, node->key, sizeof key);
+        std::memcpy(&color, node->value, sizeof color);
+        int x = map_block_key_x(key);
+        int y = map_block_key_y(key);
+        int z = map_block_key_z(key);
+        const float origin[3] = {static_cast<float>(x) - group->center[0], static_cast<float>(y) - group->center[1],
+                                 static_cast<float>(z) - group->center[2]};
+        for (const CubeFace& face : CUBE_FACES) {
+            if (group_has(group->blocks, x + face.normal[0], y + face.normal[1], z + face.normal[2]))
+                continue;
+            float* v = vertices + static_cast<size_t>(quads) * 12;
+            for (int c = 0; c < 4; c++)
+                for (int a = 0; a < 3; a++)
+                    v[c * 3 + a] = origin[a] + static_cast<float>(face.corners[c][a]);
+            uint8_t* rgba = colors + static_cast<size_t>(quads) * 16;
+            for (int c = 0; c < 4; c++) {
+                for (int channel = 0; channel < 3; channel++)
+                    rgba[c * 4 + channel] = static_cast<uint8_t>(static_cast<float>(color >> (channel * 8) & 0xFF) * face.shade);
+                rgba[c * 4 + 3] = DEBRIS_ALPHA;
+            }
+            quads++;
+        }
+    }
+    return quads;
+}
+
 void map_collapsing_render() {
-    // Drawn by the renderer: slots sorted far to near, each group's mesh built once
-    // (faces shaded 0.5 bottom, 1.0 top, 0.7 z-, 0.6 z+, 0.9 x-, 0.8 x+, alpha 204)
-    // and drawn twice, depth first, then blended.
+    // Far groups first, so that nearer translucent debris blends over them. A plain
+    // comparison of the distances keeps the order consistent for the sort.
+    std::sort(std::begin(map_collapsing), std::end(map_collapsing), [](const FallingGroup& a, const FallingGroup& b) {
+        if (a.used != b.used)
+            return a.used > b.used;
+        return a.used && debris_distance(a) > debris_distance(b);
+    });
+    bool gl = gl_usable();
+    if (gl)
+        blend_begin();
+    matrix_select(matrix_model);
+    for (auto& group : map_collapsing) {
+        if (!group.used)
+            continue;
+        matrix_push();
+        matrix_translate(group.position[0], group.position[1], group.position[2]);
+        matrix_rotate(group.rotation[0], 1, 0, 0);
+        matrix_rotate(group.rotation[1], 0, 1, 0);
+        if (gl)
+            matrix_upload();
+        if (!group.mesh_ready)
+            debris_mesh_build(&group);
+        if (gl) {
+            // Depth first, then colour where the depth is the group's own: only the
+            // front-most faces are blended over the scene.
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            render_list_draw(&group.mesh, RENDER_QUADS_FLOAT);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            render_list_draw(&group.mesh, RENDER_QUADS_FLOAT);
+        }
+        matrix_pop();
+    }
+    if (gl)
+        glDisable(GL_BLEND);
 }
 
 void map_collapsing_clear() {
