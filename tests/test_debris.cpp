@@ -292,7 +292,7 @@ protected:
         ASSERT_EQ(1, render_gl_ready());
     }
 
-    // Level view along -z from above the wall's middle.
+    // Along -z, a little downwards, from above the middle of the scene.
     static void look() {
         camera.mode = CAMERA_MODE_SPECTATOR;
         camera.x = 256.5F;
