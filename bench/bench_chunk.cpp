@@ -14,7 +14,6 @@
 #include "window.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,16 +84,7 @@ bool open_context() {
     if (state >= 0)
         return state == 1;
     state = 0;
-    if (!std::getenv("DISPLAY") || !glfwInit())
-        return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    GLFWwindow* w = glfwCreateWindow(320, 240, "bench_chunk", nullptr, nullptr);
-    if (!w)
-        return false;
-    glfwMakeContextCurrent(w);
-    if (glewInit() != GLEW_OK)
+    if (!std::getenv("DISPLAY") || !window_init_offscreen(320, 240, "bench_chunk"))
         return false;
     state = 1;
     return true;

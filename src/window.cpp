@@ -138,6 +138,29 @@ void window_init() {
         glfwSetInputMode(window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 }
 
+int window_init_offscreen(int width, int height, const char* title) {
+    if (!glfwInit()) {
+        log_error("GLFW3 init failed");
+        return 0;
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    window = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    if (!window) {
+        log_error("Could not open window");
+        glfwTerminate();
+        return 0;
+    }
+    glfwMakeContextCurrent(window);
+    if (glewInit() != GLEW_OK) {
+        log_error("Could not load extended OpenGL functions!");
+        window_deinit();
+        return 0;
+    }
+    return 1;
+}
+
 void window_deinit() {
     if (window)
         glfwTerminate();

@@ -33,6 +33,11 @@ void window_set_input(const WindowInput& input);
 
 // Creates the window from settings; ends the process on failure.
 void window_init();
+// An invisible window with the game's context (OpenGL 1.1 asked for, so a
+// compatibility profile) and the extensions loaded, for tools, tests and
+// benchmarks that draw off screen. 1 on success, 0 (logged) without a display.
+int window_init_offscreen(int width, int height, const char* title);
+// Terminates GLFW, closing the window of either kind.
 void window_deinit();
 // Re-applies size, fullscreen state and swap interval from settings.
 void window_fromsettings();

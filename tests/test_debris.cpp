@@ -11,9 +11,9 @@
 #include "matrix.h"
 #include "render_list.h"
 #include "texture.h"
+#include "window.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
@@ -261,16 +261,7 @@ protected:
         settings.window_width = SHOT_W;
         settings.window_height = SHOT_H;
         settings.multisamples = 0;
-        if (!glfwInit())
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        gl_window = glfwCreateWindow(SHOT_W, SHOT_H, "debris", nullptr, nullptr);
-        if (!gl_window)
-            return;
-        glfwMakeContextCurrent(gl_window);
-        if (glewInit() != GLEW_OK)
+        if (!window_init_offscreen(SHOT_W, SHOT_H, "debris"))
             return;
         display_init();
         map_init();
@@ -281,14 +272,12 @@ protected:
     }
     static void TearDownTestSuite() {
         map_collapsing_clear();
-        if (gl_window)
-            glfwDestroyWindow(gl_window);
-        glfwTerminate();
+        window_deinit();
     }
     void SetUp() override {
         if (!std::getenv("BRICKFRONT_E2E"))
             GTEST_SKIP() << "needs a display; run through the e2e test";
-        ASSERT_NE(nullptr, gl_window);
+        ASSERT_NE(nullptr, window);
         ASSERT_EQ(1, render_gl_ready());
     }
 
@@ -334,10 +323,8 @@ protected:
         return image;
     }
 
-    static GLFWwindow* gl_window;
 };
 
-GLFWwindow* DebrisPicture::gl_window = nullptr;
 
 // Screen pixel (rows top-down) of a program-frame point under the current camera,
 // with the projection the frame uses.

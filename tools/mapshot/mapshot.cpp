@@ -15,9 +15,9 @@
 #include "map.h"
 #include "render_list.h"
 #include "texture.h"
+#include "window.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <lodepng.h>
 
 #include <chrono>
@@ -101,28 +101,6 @@ bool parse(int argc, char** argv, Options* o) {
     return o->map && o->out && o->have_pos && o->have_angles;
 }
 
-GLFWwindow* open_window(int width, int height) {
-    if (!glfwInit()) {
-        log_error("GLFW3 init failed");
-        return nullptr;
-    }
-    // The game's context: OpenGL 1.1 asked for, so a compatibility profile.
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    GLFWwindow* w = glfwCreateWindow(width, height, "mapshot", nullptr, nullptr);
-    if (!w) {
-        log_error("Could not open window");
-        return nullptr;
-    }
-    glfwMakeContextCurrent(w);
-    if (glewInit() != GLEW_OK) {
-        log_error("Could not load extended OpenGL functions!");
-        return nullptr;
-    }
-    return w;
-}
-
 // Frames of scheduling only, until every chunk is meshed and uploaded.
 bool build_all_chunks() {
     auto until = std::chrono::steady_clock::now() + BUILD_TIMEOUT;
@@ -177,8 +155,7 @@ int main(int argc, char** argv) {
         log_error("could not read map '%s' (missing or larger than %zu bytes)", o.map, MAP_FILE_MAX);
         return 1;
     }
-    GLFWwindow* w = open_window(o.width, o.height);
-    if (!w)
+    if (!window_init_offscreen(o.width, o.height, "mapshot"))
         return 1;
 
     display_init();
@@ -209,8 +186,7 @@ int main(int argc, char** argv) {
         log_error("%i OpenGL calls were attempted off the render thread", render_thread_violations());
         return 1;
     }
-    glfwDestroyWindow(w);
-    glfwTerminate();
+    window_deinit();
     if (!written)
         return 1;
     log_info("wrote %s (%ix%i)", o.out, o.width, o.height);
