@@ -430,6 +430,24 @@ void read_PacketShortPlayerData(std::span<const uint8_t>) { log_warn("Unexpected
 // Players joining and leaving
 // ---------------------------------------------------------------------------
 
+// A player the server names: announced when new, reset, alive in its team with a
+// full gun.
+Player& player_appear(uint8_t id, int8_t team, uint8_t weapon, uint8_t tool, const char* name) {
+    Player& p = players[id];
+    if (!p.connected)
+        chat_printf(0, COLOR_RED, "%s joined the %s team", name, gamestate_team_name(team));
+    player_reset(&p);
+    p.alive = 1;
+    p.connected = 1;
+    p.team = team;
+    p.weapon = weapon;
+    p.held_tool = tool;
+    p.ammo = weapon_magazine(weapon);
+    p.ammo_reserved = weapon_reserve(weapon);
+    player_fill_name(p, name);
+    return p;
+}
+
 void read_PacketExistingPlayer(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
     uint8_t id = packet_read_u8(&r);
@@ -442,20 +460,9 @@ void read_PacketExistingPlayer(std::span<const uint8_t> payload) {
     char name[sizeof(Player::name)];
     packet_read_string(&r, name, sizeof name);
 
-    Player& p = players[id];
-    if (!p.connected)
-        chat_printf(0, COLOR_RED, "%s joined the %s team", name, gamestate_team_name(team));
-    player_reset(&p);
-    p.alive = 1;
-    p.connected = 1;
-    p.team = team;
-    p.weapon = weapon;
-    p.held_tool = tool;
+    Player& p = player_appear(id, team, weapon, tool, name);
     p.kills = static_cast<int32_t>(kills);
     set_color(p, color);
-    p.ammo = weapon_magazine(weapon);
-    p.ammo_reserved = weapon_reserve(weapon);
-    player_fill_name(p, name);
 }
 
 void read_PacketCreatePlayer(std::span<const uint8_t> payload) {
@@ -468,24 +475,13 @@ void read_PacketCreatePlayer(std::span<const uint8_t> payload) {
     char name[sizeof(Player::name)];
     packet_read_string(&r, name, sizeof name);
 
-    Player& p = players[id];
-    if (!p.connected)
-        chat_printf(0, COLOR_RED, "%s joined the %s team", name, gamestate_team_name(team));
-    player_reset(&p);
-    p.team = team;
-    p.weapon = weapon;
-    p.alive = 1;
-    p.connected = 1;
-    p.held_tool = 2;
+    Player& p = player_appear(id, team, weapon, TOOL_GUN, name);
     std::memcpy(p.pos, spawn, sizeof spawn);
-    player_fill_name(p, name);
     float facing = team == 0 ? 1.0F : -1.0F;
     p.orientation[0] = p.orientation_smooth[0] = facing;
     p.orientation[1] = p.orientation_smooth[1] = 0;
     p.orientation[2] = p.orientation_smooth[2] = 0;
     set_grey(p);
-    p.ammo = weapon_magazine(weapon);
-    p.ammo_reserved = weapon_reserve(weapon);
 
     if (id != gamestate.local_player_id)
         return;
