@@ -13,15 +13,12 @@
 #include "file.h"
 #include "log.h"
 #include "map.h"
+#include "mapgen_terrain.h"
 #include "network.h"
 #include "render_list.h"
 #include "texture.h"
 #include "window.h"
 
-#if __has_include("mapgen_terrain.h")
-#include "mapgen_terrain.h"
-#define HAVE_MAPGEN 1
-#endif
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -46,11 +43,7 @@ struct MapData {
 const MapData& map_data() {
     static const MapData data = [] {
         MapData d;
-#ifdef HAVE_MAPGEN
         d.vxl = mapgen_encode(mapgen_generate(1234));
-#else
-        d.vxl = peer_test_map();
-#endif
         d.stream = peer_zlib(d.vxl);
         d.crc = peer_crc32(d.vxl);
         return d;

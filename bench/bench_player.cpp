@@ -4,6 +4,7 @@
 //   per step.
 #include "config.h"
 #include "map.h"
+#include "mapgen_terrain.h"
 #include "player.h"
 
 #include <benchmark/benchmark.h>
@@ -13,10 +14,6 @@
 #include <random>
 #include <vector>
 
-#if __has_include("mapgen_terrain.h")
-#include "mapgen_terrain.h"
-#define BENCH_GENERATED_MAP 1
-#endif
 
 namespace {
 
@@ -33,18 +30,8 @@ void load_map() {
     loaded = true;
     config_defaults(&settings);
     map_init();
-#ifdef BENCH_GENERATED_MAP
     std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(MAP_SEED));
     map_vxl_load(vxl.data(), vxl.size());
-#else
-    // Without the generator: terraces and pillars on the flat map.
-    for (int x = 0; x < 512; x++)
-        for (int z = 0; z < 512; z++) {
-            int height = (x / 16 + z / 16) % 4 + ((x * 7 + z * 13) % 29 == 0 ? 6 : 0);
-            for (int y = 1; y <= height; y++)
-                map_set(x, y, z, 0x808080);
-        }
-#endif
 }
 
 int surface(int x, int z) {

@@ -10,10 +10,3 @@ gtest_discover_tests(test_network_e2e DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS e2e TIMEOUT 120)
 
-# The join benchmark builds its map with the project's generator when it is there.
-function(network_link_bench)
-  if(TARGET bench_join AND TARGET mapgen_lib)
-    target_link_libraries(bench_join PRIVATE mapgen_lib)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL network_link_bench)
