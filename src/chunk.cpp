@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -491,6 +492,18 @@ void chunk_update_all() {
             hand_out(worker, i);
     }
     frame_snapshot = nullptr;
+}
+
+int chunk_build_all(double timeout_seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (chunk_work_left() > 0) {
+        chunk_update_all();
+        if (std::chrono::steady_clock::now() > until)
+            return 0;
+        // Leave the workers the processor between frames.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 1;
 }
 
 int chunk_work_left() {

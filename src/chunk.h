@@ -80,6 +80,10 @@ void chunk_init_workers(int count);
 void chunk_update_all();
 // Chunks pending plus jobs not yet collected; 0 once every queued mesh is uploaded.
 int chunk_work_left();
+// Runs scheduling frames (chunk_update_all) on the render thread until every queued
+// chunk is uploaded, for tools and tests that draw a finished world. 1 when done,
+// 0 after `timeout_seconds`.
+int chunk_build_all(double timeout_seconds);
 // Solid-bitmap copies held by uncollected jobs; the jobs of one frame share one.
 int chunk_copies_alive();
 // Test hook run on the worker thread at the start of each job (nullptr for none).

@@ -19,13 +19,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -242,7 +240,7 @@ TEST_F(Debris, DamageMarks) {
 // ---- Pictures ----
 
 constexpr int SHOT_W = 320, SHOT_H = 240;
-constexpr auto BUILD_TIMEOUT = std::chrono::seconds(120);
+constexpr double BUILD_TIMEOUT_SECONDS = 120;
 constexpr uint32_t WALL_COLOR = 0x00C0C0C0;
 
 struct Image {
@@ -289,17 +287,6 @@ protected:
         camera.z = 276.0F;
         camera.rot_x = 3.14159265F;
         camera.rot_y = 1.75F;
-    }
-
-    static bool build_chunks() {
-        auto until = std::chrono::steady_clock::now() + BUILD_TIMEOUT;
-        while (chunk_work_left() > 0) {
-            chunk_update_all();
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
     }
 
     static Image frame(const char* name) {
@@ -391,7 +378,7 @@ TEST_F(DebrisPicture, DamageDarkensTheWholeVisibleFaceByItsDamage) {
     map_damage(256, 3, 260, 100);
     map_set(256, 3, 260, MAP_AIR);
     chunk_rebuild_all();
-    ASSERT_TRUE(build_chunks());
+    ASSERT_TRUE(chunk_build_all(BUILD_TIMEOUT_SECONDS));
     look();
     Image image = frame("damage");
 
@@ -425,7 +412,7 @@ TEST_F(DebrisPicture, DebrisIsShadedTranslucentAndFalls) {
     drop_overhang(253, 10, 268);
     ASSERT_EQ(1, used_groups());
     chunk_rebuild_all();
-    ASSERT_TRUE(build_chunks());
+    ASSERT_TRUE(chunk_build_all(BUILD_TIMEOUT_SECONDS));
     look();
     Image standing = frame("debris_start");
     for (int i = 0; i < 20; i++)

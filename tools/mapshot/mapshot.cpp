@@ -20,11 +20,9 @@
 #include <GL/glew.h>
 #include <lodepng.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +30,7 @@ namespace {
 // A 512 x 512 x 64 map needs far less; anything larger is not a map.
 constexpr size_t MAP_FILE_MAX = 64U << 20;
 constexpr int SIZE_MAX_SIDE = 4096;
-constexpr auto BUILD_TIMEOUT = std::chrono::seconds(120);
+constexpr double BUILD_TIMEOUT_SECONDS = 120;
 
 struct Options {
     const char* map = nullptr;
@@ -101,18 +99,6 @@ bool parse(int argc, char** argv, Options* o) {
     return o->map && o->out && o->have_pos && o->have_angles;
 }
 
-// Frames of scheduling only, until every chunk is meshed and uploaded.
-bool build_all_chunks() {
-    auto until = std::chrono::steady_clock::now() + BUILD_TIMEOUT;
-    while (chunk_work_left() > 0) {
-        chunk_update_all();
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 bool write_png(const char* path, int width, int height) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -175,7 +161,7 @@ int main(int argc, char** argv) {
     camera.rot_y = o.angles[1];
     camera_overflow_adjust();
 
-    if (!build_all_chunks()) {
+    if (!chunk_build_all(BUILD_TIMEOUT_SECONDS)) {
         log_error("chunks were not all built in time");
         return 1;
     }
