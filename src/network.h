@@ -1,130 +1,23 @@
 #pragma once
 // The game protocol over one ENet connection: address parsing, connecting with
 // both connect-data variants, the per-frame pump, the map download and its cache,
-// the handlers of incoming packets with the shared GameState, and the client's
-// outgoing updates. Main thread only.
-//
-// Wire rules: one id byte, then the payload; little-endian integers and floats,
-// packed. Points travel as (x, depth-plane y, depth z) with internal (x, y, z) =
-// (wire x, 63 - wire z, wire y); directions as (wire x, -wire z, wire y). Colours
-// travel as blue, green, red.
+// and the client's outgoing updates. The wire codec is network_codec, the incoming
+// handlers and the game state network_handlers; both come with this header.
+// Main thread only.
+#include "network_codec.h"
+#include "network_handlers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// Packet ids. Where the two directions share an id the outgoing name is second.
-enum PacketId : uint8_t {
-    PACKET_POSITION_DATA = 0,
-    PACKET_ORIENTATION_DATA = 1,
-    PACKET_WORLD_UPDATE = 2,
-    PACKET_INPUT_DATA = 3,
-    PACKET_WEAPON_INPUT = 4,
-    PACKET_SET_HP = 5,
-    PACKET_HIT = 5,
-    PACKET_GRENADE = 6,
-    PACKET_SET_TOOL = 7,
-    PACKET_SET_COLOR = 8,
-    PACKET_EXISTING_PLAYER = 9,
-    PACKET_SHORT_PLAYER_DATA = 10,
-    PACKET_MOVE_OBJECT = 11,
-    PACKET_CREATE_PLAYER = 12,
-    PACKET_BLOCK_ACTION = 13,
-    PACKET_BLOCK_LINE = 14,
-    PACKET_STATE_DATA = 15,
-    PACKET_KILL_ACTION = 16,
-    PACKET_CHAT_MESSAGE = 17,
-    PACKET_MAP_START = 18,
-    PACKET_MAP_CHUNK = 19,
-    PACKET_PLAYER_LEFT = 20,
-    PACKET_TERRITORY_CAPTURE = 21,
-    PACKET_PROGRESS_BAR = 22,
-    PACKET_INTEL_CAPTURE = 23,
-    PACKET_INTEL_PICKUP = 24,
-    PACKET_INTEL_DROP = 25,
-    PACKET_RESTOCK = 26,
-    PACKET_FOG_COLOR = 27,
-    PACKET_WEAPON_RELOAD = 28,
-    PACKET_CHANGE_TEAM = 29,
-    PACKET_CHANGE_WEAPON = 30,
-    PACKET_HANDSHAKE_REQUEST = 31,
-    PACKET_MAP_CACHED = 31,
-    PACKET_HANDSHAKE_REPLY = 32,
-    PACKET_VERSION_REQUEST = 33,
-    PACKET_VERSION_INFO = 34,
-    PACKET_EXTENSION_INFO = 60,
-};
-
-constexpr int NETWORK_DEFAULT_PORT = 32887;
-constexpr uint32_t NETWORK_PROTOCOL_3 = 3;
-constexpr uint32_t NETWORK_PROTOCOL_4 = 4;
 constexpr int NETWORK_STATS_SIZE = 40;
 constexpr int NETWORK_REASON_SIZE = 16;
 // ENet limits: the largest single packet (a map chunk) and the data a peer may
 // keep waiting; defaults are 32 MiB each.
 constexpr size_t NETWORK_MAX_PACKET_SIZE = 256 * 1024;
 constexpr size_t NETWORK_MAX_WAITING_DATA = 1024 * 1024;
-
-// Bounds-checked reading of a payload: every read past the end yields zeros and
-// sets `overflow`; nothing is ever read beyond `data`.
-struct PacketReader {
-    std::span<const uint8_t> data;
-    size_t offset;
-    bool overflow;
-};
-PacketReader packet_reader(std::span<const uint8_t> data);
-uint8_t packet_read_u8(PacketReader* r);
-int8_t packet_read_s8(PacketReader* r);
-uint32_t packet_read_u32(PacketReader* r);
-int32_t packet_read_s32(PacketReader* r);
-float packet_read_f32(PacketReader* r);
-// A wire point converted to internal coordinates: (x, 63 - z, y).
-void packet_read_point(PacketReader* r, float out[3]);
-// A wire direction converted to internal coordinates: (x, -z, y).
-void packet_read_direction(PacketReader* r, float out[3]);
-// Three f32 kept in wire coordinates (objective positions).
-void packet_read_raw3(PacketReader* r, float out[3]);
-// Blue, green, red on the wire into red, green, blue.
-void packet_read_color(PacketReader* r, uint8_t rgb[3]);
-// Copies `size` bytes (zeros past the end).
-void packet_read_bytes(PacketReader* r, void* out, size_t size);
-// A NUL-terminated (or packet-ending) text cut to `capacity` - 1 characters.
-void packet_read_string(PacketReader* r, char* out, size_t capacity);
-size_t packet_remaining(const PacketReader* r);
-
-// Bounds-checked building of one outgoing packet into a fixed buffer (id included).
-constexpr size_t PACKET_MAX_OUT = 512;
-struct PacketWriter {
-    std::array<uint8_t, PACKET_MAX_OUT> data;
-    size_t length;
-    bool overflow;
-};
-PacketWriter packet_writer(uint8_t id);
-void packet_write_u8(PacketWriter* w, uint8_t value);
-void packet_write_u32(PacketWriter* w, uint32_t value);
-void packet_write_s32(PacketWriter* w, int32_t value);
-void packet_write_f32(PacketWriter* w, float value);
-// Internal point to wire (x, z, 63 - y); internal direction to wire (x, z, -y).
-void packet_write_point(PacketWriter* w, const float p[3]);
-void packet_write_direction(PacketWriter* w, const float d[3]);
-// Map block (x, y, z) to wire (x, z, 63 - y) as three s32.
-void packet_write_block(PacketWriter* w, int x, int y, int z);
-void packet_write_bytes(PacketWriter* w, const void* data, size_t size);
-// The payload bytes after the id.
-std::span<const uint8_t> packet_payload(const PacketWriter& w);
-
-// One entry per packet id: the incoming handler and the shortest payload it reads.
-// A received packet shorter than `min_length` is dropped with a log line.
-using PacketHandler = void (*)(std::span<const uint8_t> payload);
-struct PacketHandlerEntry {
-    const char* name;
-    size_t min_length;
-    PacketHandler handler; // nullptr: no handler, the id is rejected
-};
-extern std::array<PacketHandlerEntry, 256> packet_handlers;
-// Runs one received packet (id byte first) through the table: logs and drops an
-// unknown id or a short payload. Also used by tests and the fuzzer.
-void network_dispatch(std::span<const uint8_t> packet);
 
 // Traffic of one second; entry 0 of network_stats is the current second.
 struct NetworkStat {
@@ -145,8 +38,7 @@ extern std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
 // Starts ENet and creates the client host (1 peer, 1 channel, range coder, lowered
 // size limits). Once at start-up. Returns 1 on success; without a host the module
-// stays a null backend (connects fail, sends are dropped). packet_handlers is
-// filled before main, so the dispatcher works without it.
+// stays a null backend (connects fail, sends are dropped).
 int network_init();
 // Splits "kub://host[:port]" (or "kub://<number>[:port]", first octet in the low
 // byte) into a dotted host (at least 16 bytes) and a port. 0 without "kub://".
@@ -204,63 +96,6 @@ void network_send_existing_player(int8_t team, uint8_t weapon);
 void network_send_change_team(int8_t team);
 void network_send_change_weapon(uint8_t weapon);
 
-// Game state kept up to date by the handlers; read by the HUD and gameplay.
-constexpr int GAMESTATE_TERRITORIES = 16;
-constexpr int GAMEMODE_CTF = 0;
-constexpr int GAMEMODE_TC = 1;
-struct GameStateTeam {
-    char name[11];
-    uint8_t red, green, blue;
-};
-// An intel lies at `pos` (wire coordinates) or, while its bit in `intels` is set,
-// is carried by `carrier`.
-struct GameStateIntel {
-    float pos[3];
-    uint8_t carrier;
-};
-struct GameStateCtf {
-    uint8_t team_1_score, team_2_score, capture_limit;
-    uint8_t intels; // bit 0: first team's intel carried, bit 1: second team's
-    GameStateIntel team_1_intel, team_2_intel;
-    float team_1_base[3], team_2_base[3]; // wire coordinates
-};
-struct GameStateTerritory {
-    float pos[3]; // wire coordinates
-    uint8_t team;
-};
-struct GameStateTc {
-    uint8_t territory_count; // clamped to GAMESTATE_TERRITORIES
-    std::array<GameStateTerritory, GAMESTATE_TERRITORIES> territories;
-};
-struct GameStateProgressBar {
-    uint8_t team, territory;
-    float progress; // 0..1
-    float rate;     // the signed rate byte; the bar moves rate x 0.05 per second
-    float update;   // window time of receipt
-};
-struct GameState {
-    uint8_t local_player_id;
-    std::array<GameStateTeam, 2> teams;
-    uint8_t gamemode;
-    GameStateCtf ctf;
-    GameStateTc tc;
-    GameStateProgressBar progressbar;
-    uint8_t health, blocks, grenades, ammo, ammo_reserved, previous_tool;
-    float damage_time;
-    float damage_source[3]; // internal coordinates
-    float death_time;
-    uint8_t respawn_time, respawn_countdown_shown;
-    // The fog colour lives with the renderer (fog_color); PacketStateData and
-    // PacketFogColor set it.
-};
-extern GameState gamestate;
-// Start values: health 100, blocks 50, grenades 3, countdown shown 255, rest zero.
-GameState gamestate_initial();
-// "Spectator" for any team but 0 and 1.
-const char* gamestate_team_name(int team);
-// The team's colour as red | green << 8 | blue << 16; 0 for a spectator.
-int gamestate_team_color(int team);
-
 // Effects that belong to other modules; each null member is skipped (no sound,
 // no particles), so the network runs without a window or a device.
 struct NetworkEffects {
@@ -275,3 +110,16 @@ struct NetworkEffects {
     void (*weapon_reset)();                                        // full ammo, reload ended
 };
 void network_set_effects(const NetworkEffects& effects);
+// The effects set last; the handlers call through it.
+const NetworkEffects& network_effects();
+// Window time while the window exists, else a monotonic clock (seconds), so that
+// the timers run the same without a window.
+float network_clock();
+
+// The map download, driven by its packets: PacketMapStart resets the transfer and
+// answers from the cache, PacketMapChunk appends under the size cap, and
+// network_map_finish (at PacketStateData) inflates, loads and caches the map and
+// frees the buffer.
+void network_map_start(std::span<const uint8_t> payload);
+void network_map_chunk(std::span<const uint8_t> payload);
+void network_map_finish();
