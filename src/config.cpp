@@ -2,6 +2,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "model.h"
 #include "window.h"
 
 #include <ini.h>
@@ -408,8 +409,8 @@ void config_set(const char* key, const char* value) {
 void config_save() { config_save_to(CONFIG_PATH); }
 
 void config_save_to(const char* path) {
-    // The model module drops its cached geometry here, once it exists, so that a
-    // changed model setting takes effect.
+    // A changed model form takes effect at the next draw.
+    kv6_rebuild_all();
 
     char sensitivity[64];
     std::snprintf(sensitivity, sizeof sensitivity, "%0.6f", settings.mouse_sensitivity);

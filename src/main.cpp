@@ -7,6 +7,7 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "model.h"
 #include "network.h"
 #include "player.h"
 #include "render_list.h"
@@ -209,6 +210,17 @@ void display_frame() {
     frame_2d();
 }
 
+namespace {
+
+// What the network's handlers need of the models.
+void effects_connect() {
+    NetworkEffects effects {};
+    effects.models_changed = kv6_rebuild_team_models;
+    network_set_effects(effects);
+}
+
+} // namespace
+
 void init() {
     display_init();
     map_init();
@@ -217,7 +229,9 @@ void init() {
     players_init();
     // Particles join here.
     network_init();
-    // Server pinging and the models join here.
+    // Server pinging joins here.
+    kv6_init();
+    effects_connect();
     texture_init();
     // Sound, tracers and the HUD's first screen join here.
     chunk_init();

@@ -279,10 +279,13 @@ const char* window_screenshot() {
     for (int suffix = 1; file_exists(screenshot_name) && suffix < 1000; suffix++)
         std::snprintf(screenshot_name, sizeof screenshot_name, "screenshots/%ld-%d.png", t, suffix);
 
-    int width = settings.window_width;
-    int height = settings.window_height;
+    window_save_png(screenshot_name, settings.window_width, settings.window_height);
+    return screenshot_name;
+}
+
+int window_save_png(const char* path, int width, int height) {
     if (width <= 0 || height <= 0)
-        return screenshot_name;
+        return 0;
     size_t row = static_cast<size_t>(width) * 4;
     std::vector<unsigned char> pixels;
     try {
@@ -299,6 +302,10 @@ const char* window_screenshot() {
             source[x * 4 + 3] = 255;
         std::memcpy(upright + row * (height - 1 - y), source, row);
     }
-    lodepng_encode32_file(screenshot_name, upright, width, height);
-    return screenshot_name;
+    unsigned error = lodepng_encode32_file(path, upright, width, height);
+    if (error) {
+        log_error("Could not write %s: %s", path, lodepng_error_text(error));
+        return 0;
+    }
+    return 1;
 }

@@ -69,3 +69,6 @@ void window_text_input(unsigned int codepoint);
 // Writes a screenshot of the framebuffer to screenshots/; returns the file name used.
 // Two within one second get "-1", "-2", ... suffixes rather than overwriting.
 const char* window_screenshot();
+// Writes the framebuffer's lower left width x height pixels, upright and opaque, as
+// a PNG file. 1 on success (a failure is logged).
+int window_save_png(const char* path, int width, int height);
