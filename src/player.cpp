@@ -177,10 +177,12 @@ void move_alive(Player* p, float dt, int id) {
 
     float ox = p->orientation[0];
     float oz = p->orientation[2];
+    // Opposite keys held together cancel, as the server moves the body.
     if (p->keys & PLAYER_KEY_FORWARD) {
         b.vx += ox * a;
         b.vz += oz * a;
-    } else if (p->keys & PLAYER_KEY_BACKWARD) {
+    }
+    if (p->keys & PLAYER_KEY_BACKWARD) {
         b.vx -= ox * a;
         b.vz -= oz * a;
     }
@@ -190,7 +192,8 @@ void move_alive(Player* p, float dt, int id) {
         if (p->keys & PLAYER_KEY_LEFT) {
             b.vx += oz / w * a;
             b.vz -= ox / w * a;
-        } else if (p->keys & PLAYER_KEY_RIGHT) {
+        }
+        if (p->keys & PLAYER_KEY_RIGHT) {
             b.vx -= oz / w * a;
             b.vz += ox / w * a;
         }

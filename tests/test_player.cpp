@@ -124,6 +124,12 @@ TEST_F(Physics, AccelerationByKeysAndStance) {
         {"sneak", PLAYER_KEY_FORWARD | PLAYER_KEY_SNEAK, TOOL_GUN, 0, 0.5F, 0},
         {"aiming", PLAYER_KEY_FORWARD, TOOL_GUN, PLAYER_INPUT_SECONDARY, 0.5F, 0},
         {"secondary without the gun", PLAYER_KEY_FORWARD, TOOL_SPADE, PLAYER_INPUT_SECONDARY, 1, 0},
+        {"forward and backward cancel", PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD, TOOL_GUN, 0, 0, 0},
+        {"left and right cancel", PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT, TOOL_GUN, 0, 0, 0},
+        // Both pairs count as a diagonal, so the one key left moves at 0.70710677.
+        {"all four cancel", 15, TOOL_GUN, 0, 0, 0},
+        {"forward, backward and right", PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_RIGHT, TOOL_GUN, 0, 0,
+         0.70710677F},
         {"crouch beats sprint", PLAYER_KEY_FORWARD | PLAYER_KEY_CROUCH | PLAYER_KEY_SPRINT, TOOL_GUN, 0, 0.3F, 0},
     };
     for (const Case& c : cases) {
