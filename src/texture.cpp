@@ -1,14 +1,44 @@
 #include "texture.h"
 
+#include "file.h"
 #include "log.h"
 #include "render_list.h"
 
 #include <GL/glew.h>
+#include <lodepng.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+
+Texture texture_splash {}, texture_health {}, texture_block {}, texture_grenade {};
+Texture texture_ammo_semi {}, texture_ammo_smg {}, texture_ammo_shotgun {};
+Texture texture_gun_semi {}, texture_gun_smg {}, texture_gun_shotgun {};
+Texture texture_white {}, texture_target {}, texture_indicator {}, texture_player {};
+Texture texture_medical {}, texture_intel {}, texture_command {}, texture_tracer {};
+Texture texture_ui_wait {}, texture_ui_join {}, texture_ui_reload {}, texture_ui_bg {}, texture_ui_input {};
+Texture texture_ui_box_empty {}, texture_ui_box_check {}, texture_ui_arrow {}, texture_ui_arrow2 {};
+Texture texture_ui_flags {}, texture_ui_alert {};
+
+const char* const texture_flag_codes[TEXTURE_FLAG_COUNT] = {
+    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA",
+    "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS", "BT", "BV", "BW", "BY",
+    "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN", "CO", "CR", "CS", "CU", "CV", "CX",
+    "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE", "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK",
+    "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE", "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR",
+    "GS", "GT", "GU", "GW", "GY", "HK", "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR",
+    "IS", "IT", "JE", "JM", "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA",
+    "LAN", "LB", "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
+    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA", "NC",
+    "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF", "PG", "PH", "PK", "PL",
+    "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU", "RW", "SA", "SB", "SC", "SD", "SE",
+    "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG",
+    "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP", "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY",
+    "UZ", "VA", "VC", "VE", "VG", "VI", "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
+};
 
 Texture texture_color_palette {};
 Texture texture_minimap {};
@@ -29,6 +59,51 @@ constexpr int PALETTE_BASE[8][3] = {
     {15, 15, 15}, {31, 0, 0}, {31, 15, 0}, {31, 31, 0}, {0, 31, 0}, {0, 31, 31}, {0, 0, 31}, {31, 0, 31},
 };
 constexpr int MINIMAP_TILE = 16;
+
+constexpr int FLAG_COLUMNS = 14;
+constexpr float FLAG_CELL_U = 0.0703125F; // 18 / 256
+constexpr float FLAG_CELL_V = 0.046875F;  // 12 / 256
+constexpr float FLAG_FALLBACK_V = 0.9375F;
+
+struct TextureFile {
+    Texture* texture;
+    const char* path;
+    int linear;
+};
+const TextureFile TEXTURE_FILES[] = {
+    {&texture_splash, "png/splash.png", 0},
+    {&texture_health, "png/health.png", 0},
+    {&texture_block, "png/block.png", 0},
+    {&texture_grenade, "png/grenade.png", 0},
+    {&texture_ammo_semi, "png/semiammo.png", 0},
+    {&texture_ammo_smg, "png/smgammo.png", 0},
+    {&texture_ammo_shotgun, "png/shotgunammo.png", 0},
+    {&texture_gun_semi, "png/semi.png", 0},
+    {&texture_gun_smg, "png/smg.png", 0},
+    {&texture_gun_shotgun, "png/shotgun.png", 0},
+    {&texture_white, "png/white.png", 0},
+    {&texture_target, "png/target.png", 0},
+    {&texture_indicator, "png/indicator.png", 0},
+    {&texture_player, "png/player.png", 0},
+    {&texture_medical, "png/medical.png", 0},
+    {&texture_intel, "png/intel.png", 0},
+    {&texture_command, "png/command.png", 0},
+    {&texture_tracer, "png/tracer.png", 0},
+    {&texture_ui_wait, "png/ui/wait.png", 1},
+    {&texture_ui_join, "png/ui/join.png", 0},
+    {&texture_ui_reload, "png/ui/reload.png", 0},
+    {&texture_ui_bg, "png/ui/bg.png", 0},
+    {&texture_ui_input, "png/ui/input.png", 0},
+    {&texture_ui_box_empty, "png/ui/box_empty.png", 0},
+    {&texture_ui_box_check, "png/ui/box_check.png", 0},
+    {&texture_ui_arrow, "png/ui/arrow.png", 0},
+    {&texture_ui_arrow2, "png/ui/arrow2.png", 0},
+    {&texture_ui_flags, "png/ui/flags.png", 1},
+    {&texture_ui_alert, "png/ui/alert.png", 1},
+};
+
+// Error codes of our own, beside LodePNG's (which stay below 200).
+constexpr unsigned TEXTURE_ERROR_UNREADABLE = 1001;
 
 int palette_channel(int row, int x) {
     int value;
@@ -78,7 +153,9 @@ void texture_minimap_buffer_create(int width, int depth) {
 }
 
 void texture_init() {
-    // The PNG textures of the interface will be loaded here, before the computed ones.
+    for (const TextureFile& file : TEXTURE_FILES)
+        if (texture_load(file.texture, file.path) && file.linear)
+            texture_filter(file.texture, 1);
     uint8_t* palette = alloc_pixels(PALETTE_SIZE, PALETTE_SIZE, "texture_init", __LINE__);
     std::memset(palette, 0, PALETTE_SIZE * PALETTE_SIZE * 4);
     for (int row = 0; row < 8; row++)
@@ -255,4 +332,170 @@ void texture_minimap_tile(int x, int z, const uint32_t* tile) {
     glBindTexture(GL_TEXTURE_2D, texture_minimap.texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, z, MINIMAP_TILE, MINIMAP_TILE, GL_RGBA, GL_UNSIGNED_BYTE, tile);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+unsigned texture_decode_png(const uint8_t* data, size_t size, uint8_t** out, unsigned* width, unsigned* height) {
+    *out = nullptr;
+    *width = *height = 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned w = 0, h = 0;
+    unsigned error = lodepng_inspect(&w, &h, &state, data, size);
+    if (!error && (w == 0 || h == 0 || w > TEXTURE_MAX_SIDE || h > TEXTURE_MAX_SIDE))
+        error = TEXTURE_ERROR_TOO_LARGE;
+    if (!error) {
+        // The inflated stream can never legitimately exceed the raw image
+        // (16-bit RGBA plus one filter byte per row), so a bomb stops there.
+        state.decoder.zlibsettings.max_output_size = (static_cast<size_t>(w) * 8 + 1) * h;
+        state.info_raw.colortype = LCT_RGBA;
+        state.info_raw.bitdepth = 8;
+        unsigned char* pixels = nullptr;
+        error = lodepng_decode(&pixels, &w, &h, &state, data, size);
+        if (!error) {
+            *out = pixels;
+            *width = w;
+            *height = h;
+        } else {
+            std::free(pixels);
+        }
+    }
+    lodepng_state_cleanup(&state);
+    return error;
+}
+
+const char* texture_error_text(unsigned code) {
+    if (code == TEXTURE_ERROR_TOO_LARGE)
+        return "image too large";
+    if (code == TEXTURE_ERROR_UNREADABLE)
+        return "file missing or unreadable";
+    return lodepng_error_text(code);
+}
+
+int texture_load(Texture* t, const char* path) {
+    if (t->pixels || t->texture)
+        texture_delete(t);
+    *t = Texture {};
+    unsigned error = TEXTURE_ERROR_UNREADABLE;
+    uint8_t* pixels = nullptr;
+    unsigned width = 0, height = 0;
+    if (std::optional<std::string> data = file_read(path, TEXTURE_MAX_FILE))
+        error = texture_decode_png(reinterpret_cast<const uint8_t*>(data->data()), data->size(), &pixels, &width,
+                                   &height);
+    if (error) {
+        log_warn("Could not load texture (%u): %s", error, texture_error_text(error));
+        log_warn("... while loading %s", path);
+        return 0;
+    }
+    t->width = static_cast<int32_t>(width);
+    t->height = static_cast<int32_t>(height);
+    t->pixels = pixels;
+    // Without a context there is no driver to fit to: the image stays as decoded.
+    if (!gl_usable())
+        return 1;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    t->texture = name;
+    texture_resize_pow2(t, 0);
+    upload(t);
+    return 1;
+}
+
+namespace {
+
+void quad(float x, float y, float w, float h, float u, float v, float us, float vs) {
+    glBegin(GL_TRIANGLES);
+    glTexCoord2f(u, v);
+    glVertex2f(x, y);
+    glTexCoord2f(u, v + vs);
+    glVertex2f(x, y - h);
+    glTexCoord2f(u + us, v + vs);
+    glVertex2f(x + w, y - h);
+    glTexCoord2f(u, v);
+    glVertex2f(x, y);
+    glTexCoord2f(u + us, v + vs);
+    glVertex2f(x + w, y - h);
+    glTexCoord2f(u + us, v);
+    glVertex2f(x + w, y);
+    glEnd();
+}
+
+void quad_rotated(float x, float y, float w, float h, float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    // Corners around the centre in the order top-left, bottom-left, bottom-right, top-right.
+    const float cx[4] = {-w / 2, -w / 2, w / 2, w / 2};
+    const float cy[4] = {h / 2, -h / 2, -h / 2, h / 2};
+    const float tu[4] = {0, 0, 1, 1};
+    const float tv[4] = {0, 1, 1, 0};
+    const int order[6] = {0, 1, 2, 0, 2, 3};
+    glBegin(GL_TRIANGLES);
+    for (int k : order) {
+        glTexCoord2f(tu[k], tv[k]);
+        glVertex2f(x + cx[k] * c - cy[k] * s, y + cx[k] * s + cy[k] * c);
+    }
+    glEnd();
+}
+
+// Texturing and blending for one textured draw; an empty texture draws plain.
+bool textured_begin(const Texture* t) {
+    if (!gl_usable())
+        return false;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (t && t->texture) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, t->texture);
+    }
+    return true;
+}
+
+void textured_end() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+}
+
+} // namespace
+
+void texture_draw(const Texture* t, float x, float y, float w, float h) {
+    texture_draw_sector(t, x, y, w, h, 0, 0, 1, 1);
+}
+
+void texture_draw_empty(float x, float y, float w, float h) {
+    if (gl_usable())
+        quad(x, y, w, h, 0, 0, 1, 1);
+}
+
+void texture_draw_sector(const Texture* t, float x, float y, float w, float h, float u, float v, float us, float vs) {
+    if (!textured_begin(t))
+        return;
+    quad(x, y, w, h, u, v, us, vs);
+    textured_end();
+}
+
+void texture_draw_rotated(const Texture* t, float x, float y, float w, float h, float angle) {
+    if (!textured_begin(t))
+        return;
+    quad_rotated(x, y, w, h, angle);
+    textured_end();
+}
+
+void texture_draw_empty_rotated(float x, float y, float w, float h, float angle) {
+    if (gl_usable())
+        quad_rotated(x, y, w, h, angle);
+}
+
+void texture_flag_offset(const char* code, float* u, float* v) {
+    *u = 0;
+    *v = FLAG_FALLBACK_V;
+    if (!code)
+        return;
+    const char* const* end = texture_flag_codes + TEXTURE_FLAG_COUNT;
+    const char* const* found = std::lower_bound(texture_flag_codes, end, code,
+                                                [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    if (found == end || std::strcmp(*found, code) != 0)
+        return;
+    const long k = found - texture_flag_codes;
+    *u = static_cast<float>(k % FLAG_COLUMNS) * FLAG_CELL_U;
+    *v = static_cast<float>(k / FLAG_COLUMNS) * FLAG_CELL_V;
 }
