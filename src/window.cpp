@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "file.h"
+#include "font.h"
 #include "log.h"
 #include "main.h"
 
@@ -41,7 +42,7 @@ void on_error(int code, const char* description) {
 }
 
 void reshape(GLFWwindow*, int width, int height) {
-    // The font cache is dropped here once fonts exist.
+    font_reset();
     glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
