@@ -4,6 +4,9 @@
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "font.h"
+#include "hud.h"
+#include "hud_ingame.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
@@ -149,7 +152,7 @@ void frame_2d() {
     matrix_identity();
     matrix_upload();
     matrix_upload_p();
-    // The active screen's render_2d (window_width / 800, window_height / 600) joins here.
+    hud_render_2d();
     if (settings.multisamples > 0)
         glEnable(GL_MULTISAMPLE);
 }
@@ -178,9 +181,7 @@ void display_frame() {
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
 
-    // Screens without the world (the active screen's draw_world flag) skip this.
-    const bool draw_world = true;
-    if (draw_world) {
+    if (hud_draw_world()) {
         glEnable(GL_DEPTH_TEST);
         glDepthRange(0, 1);
         chunk_update_all();
@@ -206,7 +207,7 @@ void display_frame() {
                 glDisable(GL_FOG);
         }
     }
-    // The active screen's render_3d joins here.
+    hud_render_3d();
     frame_2d();
 }
 
@@ -225,7 +226,7 @@ void init() {
     display_init();
     map_init();
     texture_minimap_buffer_create(map_size_x, map_size_z);
-    // Fonts join here.
+    font_init();
     players_init();
     // Particles join here.
     network_init();
@@ -233,7 +234,8 @@ void init() {
     kv6_init();
     effects_connect();
     texture_init();
-    // Sound, tracers and the HUD's first screen join here.
+    // Sound and tracers join here.
+    hud_init();
     chunk_init();
     // The flat map of start-up is drawn too.
     chunk_rebuild_all();
@@ -368,6 +370,7 @@ int main_run(int argc, char** argv) {
             log_error("Error: bad test arguments");
             std::exit(1);
         }
+        hud_change(&hud_ingame);
     } else if (argc > 1) {
         const char* address = argv[1] + 1;
         if (!network_connect_string(address)) {
@@ -375,6 +378,7 @@ int main_run(int argc, char** argv) {
             std::exit(1);
         }
         log_info("Connection to %s successful", address);
+        hud_change(&hud_ingame);
     }
 
     const LoopSteps steps {fixed_step, per_frame_step, nullptr};

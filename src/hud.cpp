@@ -1,0 +1,147 @@
+#include "hud.h"
+
+#include "config.h"
+#include "font.h"
+#include "hud_serverlist.h"
+#include "texture.h"
+#include "window.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+Screen* hud_active = nullptr;
+int hud_text_mode = HUD_TEXT_NONE;
+
+namespace {
+
+constexpr float REFERENCE_HEIGHT = 600.0F;
+constexpr float REFERENCE_WIDTH = 800.0F;
+constexpr float MENU_CONTENT_WIDTH = 600.0F;
+constexpr float MENU_PANEL_WIDTH = 640.0F;
+constexpr float MENU_BACKGROUND_TILE = 512.0F;
+constexpr float MENU_BACKGROUND_DRIFT = 32.0F; // seconds per tile of drift
+constexpr float TAB_SIZE = 20.0F;
+constexpr float TAB_TOP = 77.0F;
+constexpr float TAB_BOTTOM = 97.0F;
+
+int text_input_active() { return hud_text_mode != HUD_TEXT_NONE; }
+
+} // namespace
+
+void hud_init() {
+    WindowInput input {};
+    input.key = hud_key;
+    input.mouse_click = hud_mouse_button;
+    input.mouse_move = hud_mouse_move;
+    input.mouse_scroll = hud_scroll;
+    input.chat_input_active = text_input_active;
+    window_set_input(input);
+    hud_change(&hud_serverlist);
+}
+
+void hud_change(Screen* screen) {
+    config_key_reset_togglestates();
+    hud_active = screen;
+    if (screen->init)
+        screen->init();
+}
+
+int hud_draw_world() { return hud_active ? hud_active->draw_world : 1; }
+
+int hud_draw_viewmodel() { return hud_active ? hud_active->draw_viewmodel : 0; }
+
+void hud_render_3d() {
+    if (hud_active && hud_active->render_3d)
+        hud_active->render_3d();
+}
+
+void hud_render_2d() {
+    if (hud_active && hud_active->render_2d)
+        hud_active->render_2d(static_cast<float>(settings.window_width) / REFERENCE_WIDTH,
+                              static_cast<float>(settings.window_height) / REFERENCE_HEIGHT);
+}
+
+void hud_key(int key, int action, int mods, int raw_key) {
+    if (hud_active && hud_active->on_key)
+        hud_active->on_key(key, action, mods, raw_key);
+}
+
+void hud_mouse_button(double x, double y, int button, int action, int mods) {
+    if (hud_active && hud_active->on_mouse_button)
+        hud_active->on_mouse_button(x, y, button, action, mods);
+}
+
+void hud_mouse_move(double x, double y) {
+    if (hud_active && hud_active->on_mouse_move)
+        hud_active->on_mouse_move(x, y);
+}
+
+void hud_scroll(double y_offset) {
+    if (hud_active && hud_active->on_scroll)
+        hud_active->on_scroll(y_offset);
+}
+
+void hud_color(float r, float g, float b, float a) { glColor4f(r, g, b, a); }
+
+void hud_color_rgb(uint32_t rgb) {
+    glColor4ub(static_cast<GLubyte>(rgb & 0xFF), static_cast<GLubyte>((rgb >> 8) & 0xFF),
+               static_cast<GLubyte>((rgb >> 16) & 0xFF), 255);
+}
+
+void hud_fill(float x, float y, float w, float h) { texture_draw(nullptr, x, y, w, h); }
+
+void hud_text_right(float x, float y, float size, const char* text) {
+    font_render(x - font_length(size, text), y, size, text);
+}
+
+void hud_draw_tooltip(const char* text, double x, double y, float s) {
+    const float H = static_cast<float>(settings.window_height);
+    const auto px = static_cast<float>(x);
+    const float py = H - static_cast<float>(y);
+    hud_color(1, 1, 1);
+    hud_fill(px + 5 * s, py + 5 * s, font_length(16 * s, text) + 10 * s, 26 * s);
+    hud_color(0, 0, 0);
+    font_render(px + 10 * s, py, 16 * s, text);
+    hud_color(1, 1, 1);
+}
+
+float hud_menu_scale() { return static_cast<float>(settings.window_height) / REFERENCE_HEIGHT; }
+
+float hud_menu_left() {
+    return (static_cast<float>(settings.window_width) - MENU_CONTENT_WIDTH * hud_menu_scale()) / 2;
+}
+
+void hud_menu_frame(const char* title, const HudTab* tabs, int count) {
+    const float W = static_cast<float>(settings.window_width);
+    const float H = static_cast<float>(settings.window_height);
+    const float s = hud_menu_scale();
+    const float L = hud_menu_left();
+    const float t = window_time() / MENU_BACKGROUND_DRIFT;
+    hud_color(0.5F, 0.5F, 0.5F);
+    texture_draw_sector(&texture_ui_bg, 0, H, W, H, t, t, W / MENU_BACKGROUND_TILE, H / MENU_BACKGROUND_TILE);
+    hud_color(0, 0, 0, 0.66F);
+    hud_fill((W - MENU_PANEL_WIDTH * s) / 2, 550 * s, MENU_PANEL_WIDTH * s, 600 * s);
+    hud_color(1, 1, 0);
+    font_select(FONT_FIXEDSYS);
+    font_render(L, 535 * s, 36 * s, title);
+    hud_color(0.5F, 0.5F, 0.5F);
+    for (int i = 0; i < count; i++)
+        font_centered(L + tabs[i].x * s, 523 * s, TAB_SIZE * s, tabs[i].name);
+    hud_color(1, 1, 1);
+}
+
+int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
+    const float s = hud_menu_scale();
+    const float L = hud_menu_left();
+    if (y < TAB_TOP * s || y >= TAB_BOTTOM * s)
+        return 0;
+    for (int i = 0; i < count; i++) {
+        const float half = font_length(TAB_SIZE * s, tabs[i].name) / 2;
+        if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half) {
+            hud_change(tabs[i].screen);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The screen framework: exactly one screen is active; it draws after the world
+// and receives every key, mouse and scroll event. A screen is a static record of
+// callbacks (any may be null) and two flags. Also the text input mode shared by
+// chat and the menus' fields, the menu frame and tooltips. Main thread only.
+//
+// Coordinates: the 2D pass has its origin at the bottom left, x to the right and
+// y up in window pixels. Layouts are made for an 800 x 600 window and scaled:
+// menus by s = H / 600 on both axes (centred horizontally), the in-game HUD per
+// element. Mouse positions arrive in window pixels measured from the top.
+#include <cstdint>
+
+struct Screen {
+    void (*init)();                                 // each time the screen becomes active
+    void (*render_3d)();                            // after the world, before the 2D pass
+    void (*render_2d)(float scale_x, float scale_y); // W / 800, H / 600
+    // key: action number (0 when unbound); action: GLFW's (release 0, press 1,
+    // repeat 2); mods: GLFW modifier bits; raw_key: GLFW key code.
+    void (*on_key)(int key, int action, int mods, int raw_key);
+    void (*on_mouse_move)(double x, double y);
+    // button 0 left, 1 middle, 2 right; action 0 press, 1 release, -1 repeat;
+    // mods 1 when any modifier is held.
+    void (*on_mouse_button)(double x, double y, int button, int action, int mods);
+    void (*on_scroll)(double y_offset); // positive: away from the user
+    uint8_t draw_world;                 // the world is drawn before render_3d
+    uint8_t draw_viewmodel;             // the first-person view model is drawn
+};
+
+// Never null after hud_init.
+extern Screen* hud_active;
+
+enum HudTextMode {
+    HUD_TEXT_NONE = 0,   // no text input
+    HUD_TEXT_GLOBAL = 1, // global chat in game; always while a menu with a field is up
+    HUD_TEXT_TEAM = 2,   // team chat
+};
+// The text input line is chat[0][0] (at most 128 characters), filled by the
+// window layer's character callback while this is not HUD_TEXT_NONE.
+extern int hud_text_mode;
+
+// Installs the input routing into the window layer and makes hud_serverlist
+// active as hud_change does. Once, after the window, textures and network exist.
+void hud_init();
+// The only way to switch screens: clears every toggled key state, makes `screen`
+// active and calls its init.
+void hud_change(Screen* screen);
+
+// The frame's use of the active screen (1 / nothing before hud_init).
+int hud_draw_world();
+int hud_draw_viewmodel();
+void hud_render_3d();
+// Calls render_2d with (window width / 800, window height / 600).
+void hud_render_2d();
+
+// Input entry points (the window layer calls them; tests may too).
+void hud_key(int key, int action, int mods, int raw_key);
+void hud_mouse_button(double x, double y, int button, int action, int mods);
+void hud_mouse_move(double x, double y);
+void hud_scroll(double y_offset);
+
+// A help label at the pointer (x, y in window pixels from the top) at menu scale
+// s: a white box of the text's width plus 10s by 26s, the text in black, size 16s.
+void hud_draw_tooltip(const char* text, double x, double y, float s);
+
+// A tab of the menu frame: the screen it opens and its centre in reference
+// units right of the content's left edge L = (W - 600s) / 2.
+struct HudTab {
+    const char* name;
+    float x;
+    Screen* screen;
+};
+// The menu frame of the menu screens: drifting background, dark panel, the title
+// in yellow at (L, 535s) and the other screens' tabs in grey at y = 523s.
+void hud_menu_frame(const char* title, const HudTab* tabs, int count);
+// The tab under the pointer (y from the top in [77s, 97s), within half the tab's
+// text width of its centre): switches to its screen and returns 1; else 0.
+int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y);
+// Menu scale H / 600 and content left edge (W - 600s) / 2 of the current window.
+float hud_menu_scale();
+float hud_menu_left();
+
+// Colour helpers for the 2D pass. hud_color_rgb takes red | green << 8 | blue << 16.
+void hud_color(float r, float g, float b, float a = 1.0F);
+void hud_color_rgb(uint32_t rgb);
+// An untextured filled rectangle hanging down from (x, y), in the current colour.
+void hud_fill(float x, float y, float w, float h);
+// Text right-aligned at x (its right edge at x), top at y.
+void hud_text_right(float x, float y, float size, const char* text);

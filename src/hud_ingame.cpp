@@ -1,0 +1,42 @@
+#include "hud_ingame.h"
+
+#include "config.h"
+#include "font.h"
+#include "main.h"
+#include "texture.h"
+#include "window.h"
+
+#include <GL/glew.h>
+
+int hud_exit_prompt = 0;
+int hud_selection = HUD_SELECTION_NONE;
+uint8_t hud_pending_team = 0;
+double hud_last_mouse_x = 0, hud_last_mouse_y = 0;
+uint8_t hud_block_line = 0;
+int hud_block_line_start[3] = {0, 0, 0};
+int hud_button_left = 0, hud_button_right = 0, hud_button_middle = 0;
+
+namespace {
+
+void ingame_init() {
+    window_textinput(0);
+    hud_text_mode = HUD_TEXT_NONE;
+    hud_exit_prompt = 0;
+    window_mousemode(WINDOW_MOUSE_CAPTURED);
+}
+
+} // namespace
+
+void hud_ingame_render_3d() {}
+
+void hud_ingame_render_2d(float, float) {
+    const float W = static_cast<float>(settings.window_width);
+    const float H = static_cast<float>(settings.window_height);
+    // The full set of HUD steps follows; for now the crosshair.
+    hud_color(1, 1, 1);
+    texture_draw(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
+}
+
+Screen hud_ingame = {
+    ingame_init, hud_ingame_render_3d, hud_ingame_render_2d, nullptr, nullptr, nullptr, nullptr, 1, 0,
+};

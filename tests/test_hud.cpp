@@ -1,0 +1,73 @@
+// The screen framework: switching screens, routing input to the active screen.
+#include "hud.h"
+
+#include "config.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> events;
+
+void fake_init() { events.push_back("init"); }
+void fake_key(int key, int action, int mods, int raw) {
+    events.push_back("key " + std::to_string(key) + " " + std::to_string(action) + " " + std::to_string(mods) + " " +
+                     std::to_string(raw));
+}
+void fake_move(double x, double y) { events.push_back("move " + std::to_string(int(x)) + " " + std::to_string(int(y))); }
+void fake_button(double, double, int button, int action, int) {
+    events.push_back("button " + std::to_string(button) + " " + std::to_string(action));
+}
+
+Screen fake = {fake_init, nullptr, nullptr, fake_key, fake_move, fake_button, nullptr, 0, 0};
+Screen bare = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0};
+
+class HudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_defaults(&settings);
+        config_reload_from(BRICKFRONT_SOURCE_DIR "/assets/config.ini");
+        std::memset(window_keys, 0, sizeof window_keys);
+        events.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(HudTest, ChangeClearsTogglesThenCallsInit) {
+    window_keys_event(ACTION_VIEW_MAP, WINDOW_PRESS, 0);
+    window_keys_event(ACTION_HIDE_HUD, WINDOW_PRESS, 0);
+    window_keys_event(ACTION_MOVE_FORWARD, WINDOW_PRESS, 0);
+    ASSERT_EQ(window_key_down(ACTION_VIEW_MAP), 1);
+    hud_change(&fake);
+    EXPECT_EQ(hud_active, &fake);
+    EXPECT_EQ(events, std::vector<std::string>{"init"});
+    EXPECT_EQ(window_key_down(ACTION_VIEW_MAP), 0);
+    EXPECT_EQ(window_key_down(ACTION_HIDE_HUD), 0);
+    EXPECT_EQ(window_key_down(ACTION_MOVE_FORWARD), 1); // held keys are not toggles
+    EXPECT_EQ(hud_draw_world(), 0);
+    hud_change(&bare); // no init: nothing to call
+    EXPECT_EQ(hud_draw_world(), 1);
+}
+
+TEST_F(HudTest, EventsReachTheActiveScreenOnly) {
+    hud_change(&fake);
+    events.clear();
+    hud_key(0, 1, 0, 301); // an unbound key still arrives, with its raw code
+    hud_mouse_move(10, 20);
+    hud_mouse_button(0, 0, 2, 1, 0);
+    hud_scroll(1); // the screen has no scroll handler
+    EXPECT_EQ(events, (std::vector<std::string> {"key 0 1 0 301", "move 10 20", "button 2 1"}));
+    hud_change(&bare);
+    events.clear();
+    hud_key(5, 0, 0, 86);
+    hud_mouse_move(1, 1);
+    hud_render_2d();
+    hud_render_3d();
+    EXPECT_TRUE(events.empty());
+}
