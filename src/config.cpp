@@ -399,6 +399,15 @@ void config_reload_from(const char* path) {
 
 void config_parse(const char* text) { parse_buffer(text, std::strlen(text), CONFIG_PATH); }
 
+const char* config_value(const char* section, const char* key) {
+    for (int i = 0; i < list_size(&config_entries); i++) {
+        auto* entry = static_cast<ConfigEntry*>(list_get(&config_entries, i));
+        if (std::strcmp(entry->section, section) == 0 && std::strcmp(entry->name, key) == 0)
+            return entry->value;
+    }
+    return nullptr;
+}
+
 void config_set(const char* key, const char* value) {
     if (ConfigEntry* entry = entry_find(key))
         copy_cut(entry->value, value);

@@ -129,6 +129,9 @@ void config_save_to(const char* path);
 // ("client", key, value).
 void config_set(const char* key, const char* value);
 
+// The value of the first entry `key` in `section`, or nullptr.
+const char* config_value(const char* section, const char* key);
+
 // The first binding with this action, or nullptr.
 KeyBinding* config_key(int action);
 // direction 0: key code -> action of the first binding with that key;

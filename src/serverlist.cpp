@@ -1,0 +1,341 @@
+#include "serverlist.h"
+
+#include "config.h"
+#include "http.h"
+#include "log.h"
+#include "network.h"
+#include "ping.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+std::vector<ServerEntry> serverlist;
+int serverlist_players = 0;
+std::mutex serverlist_lock;
+int serverlist_list_pending = 0;
+int serverlist_outdated = 0;
+int news_loaded = 0;
+std::vector<NewsEntry> news;
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char DEFAULT_SERVERLIST_URL[] = "http://127.0.0.1:32886/list.json";
+constexpr const char DEFAULT_VERSION_URL[] = "http://127.0.0.1:32886/version.json";
+constexpr const char DEFAULT_NEWS_URL[] = "http://127.0.0.1:32886/news.json";
+
+HttpRequest* request_list = nullptr;
+HttpRequest* request_version = nullptr;
+HttpRequest* request_news = nullptr;
+// A failed list request is started again at this time (ping clock), 0 for none:
+// retrying at once would hammer a server that refuses, every frame.
+float list_retry_at = 0;
+constexpr float SERVERLIST_RETRY_DELAY = 2.0F;
+
+// The value of a client-section key when it is an "http://" address.
+const char* configured_url(const char* key, const char* fallback) {
+    const char* value = config_value("client", key);
+    return value && std::strncmp(value, "http://", 7) == 0 ? value : fallback;
+}
+
+// Deepest nesting of arrays and objects, counted outside strings; stops early
+// once past `limit`, so a hostile document costs one pass at most.
+int json_depth(const char* text, size_t size, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < size; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if (c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return deepest;
+}
+
+// The document as JSON, or a discarded value when it is malformed or too deep.
+Json parse(const char* text, size_t size, const char* what) {
+    if (json_depth(text, size, SERVERLIST_JSON_MAX_DEPTH) > SERVERLIST_JSON_MAX_DEPTH) {
+        log_warn("%s: nested deeper than %i levels, ignored", what, SERVERLIST_JSON_MAX_DEPTH);
+        return Json(Json::value_t::discarded);
+    }
+    Json value = Json::parse(text, text + size, nullptr, false);
+    if (value.is_discarded())
+        log_warn("%s: not valid JSON", what);
+    return value;
+}
+
+template <size_t N> void copy_string(char (&out)[N], const Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return;
+    const std::string& text = found->get_ref<const std::string&>();
+    size_t length = std::min(text.size(), N - 1);
+    std::memcpy(out, text.data(), length);
+    out[length] = 0;
+    // A NUL inside the text ends it here as in the rest of the program.
+}
+
+double number(const Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number())
+        return 0;
+    double value = found->get<double>();
+    return std::isfinite(value) ? value : 0;
+}
+
+int32_t rounded(double value) {
+    if (!(value > INT_MIN && value < INT_MAX))
+        return value >= INT_MAX ? INT_MAX : value <= INT_MIN ? INT_MIN : 0;
+    return static_cast<int32_t>(std::lround(value));
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+void sort_locked() { std::stable_sort(serverlist.begin(), serverlist.end(), serverlist_compare); }
+
+void handle_news(HttpRequest* request) {
+    if (request->status == HTTP_COMPLETED) {
+        news = serverlist_parse_news(request->body, request->body_size);
+        news_loaded = 1;
+    }
+}
+
+void handle_version(HttpRequest* request) {
+    if (request->status != HTTP_COMPLETED)
+        return;
+    log_info("newest game version: %s", request->body);
+    log_info("current game version: %s", CLIENT_VERSION);
+    serverlist_outdated = serverlist_version_differs(request->body, request->body_size);
+}
+
+void handle_list(HttpRequest* request) {
+    std::vector<ServerEntry> entries = serverlist_parse_servers(request->body, request->body_size);
+    ping_clear();
+    struct Noted {
+        char host[64];
+        int port;
+        char identifier[32];
+    };
+    std::vector<Noted> noted;
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        serverlist = std::move(entries);
+        serverlist_players = 0;
+        for (const ServerEntry& entry : serverlist) {
+            serverlist_players += std::max(entry.current, 0);
+            Noted note {};
+            if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
+                std::memcpy(note.identifier, entry.identifier, sizeof note.identifier);
+                noted.push_back(note);
+            }
+        }
+        sort_locked();
+    }
+    for (const Noted& note : noted)
+        ping_request(note.host, note.port, note.identifier);
+    ping_start(serverlist_on_finished, serverlist_on_result);
+}
+
+// Polls one request; calls `handle` and frees it once it has ended.
+// Returns the status it ended with, or HTTP_PENDING.
+int advance(HttpRequest*& request, void (*handle)(HttpRequest*)) {
+    if (!request)
+        return HTTP_PENDING;
+    int status = http_poll(request);
+    if (status == HTTP_PENDING)
+        return status;
+    handle(request);
+    http_free(request);
+    request = nullptr;
+    return status;
+}
+
+} // namespace
+
+const char* serverlist_url() { return configured_url("serverlist_url", DEFAULT_SERVERLIST_URL); }
+const char* version_url() { return configured_url("version_url", DEFAULT_VERSION_URL); }
+const char* news_url() { return configured_url("news_url", DEFAULT_NEWS_URL); }
+
+bool serverlist_compare(const ServerEntry& a, const ServerEntry& b) {
+    bool a_lan = std::strcmp(a.country, "LAN") == 0;
+    bool b_lan = std::strcmp(b.country, "LAN") == 0;
+    if (a_lan != b_lan)
+        return a_lan;
+    if (a.current != b.current)
+        return a.current > b.current;
+    if (a.ping != b.ping)
+        return a.ping < b.ping;
+    return std::strcmp(a.name, b.name) < 0;
+}
+
+size_t base64_decode_inplace(char* text, size_t length) {
+    uint32_t bits = 0;
+    int held = 0;
+    size_t out = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '=')
+            continue;
+        bits = (bits << 6) | static_cast<uint32_t>(base64_value(text[i]));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            text[out++] = static_cast<char>((bits >> held) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::vector<ServerEntry> serverlist_parse_servers(const char* text, size_t size) {
+    std::vector<ServerEntry> entries;
+    Json document = parse(text, size, "server list");
+    if (!document.is_array())
+        return entries;
+    for (const Json& element : document) {
+        if (!element.is_object())
+            continue;
+        if (static_cast<int>(entries.size()) >= SERVERLIST_MAX) {
+            log_warn("server list: more than %i servers, the rest ignored", SERVERLIST_MAX);
+            break;
+        }
+        ServerEntry entry {};
+        entry.ping = -1;
+        entry.current = rounded(number(element, "players_current"));
+        entry.max = rounded(number(element, "players_max"));
+        copy_string(entry.name, element, "name");
+        copy_string(entry.map, element, "map");
+        copy_string(entry.gamemode, element, "game_mode");
+        copy_string(entry.identifier, element, "identifier");
+        copy_string(entry.country, element, "country");
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size) {
+    std::vector<NewsEntry> entries;
+    Json document = parse(text, size, "news");
+    if (!document.is_array())
+        return entries;
+    for (const Json& element : document) {
+        if (!element.is_object())
+            continue;
+        NewsEntry entry {};
+        copy_string(entry.caption, element, "caption");
+        copy_string(entry.url, element, "url");
+        entry.tilesize = static_cast<float>(std::clamp(number(element, "tilesize"), 0.0, double(SERVERLIST_TILESIZE_MAX)));
+        entry.color = rounded(number(element, "color"));
+        auto image = element.find("image");
+        if (image != element.end() && image->is_string()) {
+            entry.png = image->get<std::string>();
+            entry.png.resize(base64_decode_inplace(entry.png.data(), entry.png.size()));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void serverlist_parse_lan(const char* text, size_t size, ServerEntry* entry) {
+    entry->name[0] = entry->gamemode[0] = entry->map[0] = 0;
+    entry->current = entry->max = 0;
+    Json document = parse(text, size, "LAN reply");
+    if (!document.is_object())
+        return;
+    copy_string(entry->name, document, "name");
+    copy_string(entry->gamemode, document, "game_mode");
+    copy_string(entry->map, document, "map");
+    entry->current = rounded(number(document, "players_current"));
+    entry->max = rounded(number(document, "players_max"));
+}
+
+int serverlist_version_differs(const char* body, size_t size) {
+    return size != std::strlen(CLIENT_VERSION) || std::memcmp(body, CLIENT_VERSION, size) != 0;
+}
+
+void serverlist_fetch_start() {
+    list_retry_at = 0;
+    if (!request_list)
+        request_list = http_start_get(serverlist_url(), nullptr);
+    if (!request_version)
+        request_version = http_start_get(version_url(), nullptr);
+    if (!news_loaded && !request_news)
+        request_news = http_start_get(news_url(), nullptr);
+    serverlist_list_pending = request_list != nullptr;
+}
+
+int serverlist_fetch_poll() {
+    advance(request_news, handle_news);
+    advance(request_version, handle_version);
+    if (!request_list && list_retry_at > 0 && ping_now() >= list_retry_at) {
+        list_retry_at = 0;
+        request_list = http_start_get(serverlist_url(), nullptr);
+        serverlist_list_pending = request_list != nullptr;
+    }
+    int status = advance(request_list, [](HttpRequest* request) {
+        if (request->status == HTTP_COMPLETED)
+            handle_list(request);
+    });
+    if (status != HTTP_FAILED)
+        return 0;
+    list_retry_at = ping_now() + SERVERLIST_RETRY_DELAY;
+    return -1;
+}
+
+void serverlist_fetch_cancel() {
+    for (HttpRequest** request : {&request_list, &request_version, &request_news}) {
+        http_free(*request);
+        *request = nullptr;
+    }
+}
+
+int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0; }
+
+int serverlist_count() {
+    std::lock_guard<std::mutex> hold(serverlist_lock);
+    return static_cast<int>(serverlist.size());
+}
+
+void serverlist_on_result(const ServerEntry* entry, float seconds, const char* identifier) {
+    std::lock_guard<std::mutex> hold(serverlist_lock);
+    if (entry) {
+        serverlist.push_back(*entry);
+    } else if (identifier) {
+        for (ServerEntry& server : serverlist)
+            if (std::strcmp(server.identifier, identifier) == 0)
+                server.ping = static_cast<int32_t>(std::ceil(seconds * 1000.0F));
+    }
+    sort_locked();
+}
+
+void serverlist_on_finished() {
+    std::lock_guard<std::mutex> hold(serverlist_lock);
+    sort_locked();
+}

@@ -1,0 +1,223 @@
+#include "serverlist.h"
+
+#include "config.h"
+#include "ping.h"
+#include "support/doc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<ServerEntry> servers(const std::string& text) { return serverlist_parse_servers(text.data(), text.size()); }
+
+std::string decoded(std::string text) {
+    text.resize(base64_decode_inplace(text.data(), text.size()));
+    return text;
+}
+
+ServerEntry entry(const char* name, const char* country, int current, int ping) {
+    ServerEntry e {};
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.country, sizeof e.country, "%s", country);
+    e.current = current;
+    e.ping = ping;
+    return e;
+}
+
+} // namespace
+
+TEST(Serverlist, ServerDocument) {
+    std::vector<ServerEntry> list = servers(R"([
+        {"name": "A server with a rather long name here", "identifier": "kub://127.0.0.1:32887",
+         "map": "a map name over twenty chars", "game_mode": "babel ctf", "country": "DEU",
+         "players_current": 11.6, "players_max": 32},
+        {"name": 5, "identifier": ["x"], "map": null, "country": {}, "players_current": "7", "players_max": true},
+        [], 3, "text", null,
+        {"players_current": 1e300, "players_max": -1e300, "name": "ok"}
+    ])");
+    ASSERT_EQ(list.size(), 3u); // elements that are not objects are skipped
+    EXPECT_STREQ(list[0].name, "A server with a rather long nam");
+    EXPECT_STREQ(list[0].map, "a map name over twen");
+    EXPECT_STREQ(list[0].gamemode, "babel c");
+    EXPECT_STREQ(list[0].country, "DEU");
+    EXPECT_STREQ(list[0].identifier, "kub://127.0.0.1:32887");
+    EXPECT_EQ(list[0].current, 12);
+    EXPECT_EQ(list[0].max, 32);
+    EXPECT_EQ(list[0].ping, -1);
+    // Wrong types read as missing, one field at a time.
+    EXPECT_STREQ(list[1].name, "");
+    EXPECT_STREQ(list[1].identifier, "");
+    EXPECT_STREQ(list[1].country, "");
+    EXPECT_EQ(list[1].current, 0);
+    EXPECT_EQ(list[1].max, 0);
+    EXPECT_EQ(list[2].current, INT32_MAX);
+    EXPECT_EQ(list[2].max, INT32_MIN);
+    EXPECT_STREQ(list[2].name, "ok");
+}
+
+TEST(Serverlist, UnreadableDocuments) {
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const std::string deep_objects = [] {
+        std::string s;
+        for (int i = 0; i < 10000; i++)
+            s += "{\"a\":";
+        s += "1";
+        for (int i = 0; i < 10000; i++)
+            s += "}";
+        return s;
+    }();
+    // Brackets inside strings do not count as nesting.
+    const std::string brackets_in_text = R"([{"name": ")" + std::string(100, '[') + R"(\"]]"}])";
+    for (const std::string& text : {std::string(), std::string("{}"), std::string("[1,2"), std::string("null"),
+                                    deep, "[" + deep_objects + "]", std::string("\xff\xfe[]")}) {
+        EXPECT_TRUE(servers(text).empty()) << text.substr(0, 20);
+        EXPECT_TRUE(serverlist_parse_news(text.data(), text.size()).empty());
+        ServerEntry lan {};
+        lan.current = 9;
+        serverlist_parse_lan(text.data(), text.size(), &lan);
+        EXPECT_EQ(lan.current, 0);
+    }
+    ASSERT_EQ(servers(brackets_in_text).size(), 1u);
+    EXPECT_EQ(servers(brackets_in_text)[0].name[0], '[');
+    // Nested just within the limit is still read.
+    std::string nested = "[{\"name\": \"n\", \"x\": " + std::string(SERVERLIST_JSON_MAX_DEPTH - 2, '[') +
+                         std::string(SERVERLIST_JSON_MAX_DEPTH - 2, ']') + "}]";
+    EXPECT_EQ(servers(nested).size(), 1u);
+}
+
+TEST(Serverlist, ListIsCapped) {
+    std::string text = "[";
+    for (int i = 0; i < SERVERLIST_MAX + 10; i++)
+        text += std::string(i ? "," : "") + "{}";
+    text += "]";
+    EXPECT_EQ(static_cast<int>(servers(text).size()), SERVERLIST_MAX);
+}
+
+TEST(Serverlist, Base64) {
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"=", ""},
+        {"A", ""},
+        {"QQ", "A"},
+        {"QQ==", "A"},
+        {"QUJD", "ABC"},
+        {"QU=JD", "ABC"},          // "=" anywhere is skipped
+        {"+/+/", "\xfb\xff\xbf"},
+        {"Q!==", std::string("@", 1)}, // outside the alphabet counts as 0
+        {"!!!!", std::string(3, '\0')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decoded(c.in), c.out) << c.in;
+}
+
+TEST(Serverlist, NewsDocument) {
+    // "iVBORw0KGgo=" is the PNG signature.
+    std::string text = R"([
+        {"caption": "Line one\nline two, and a caption far too long", "url": "https://example.org/news",
+         "tilesize": 2, "color": 255.4, "image": "iVBORw0KGgo="},
+        {"caption": "No image", "url": "kub://127.0.0.1", "tilesize": 1e9},
+        {"tilesize": -3, "color": "red", "image": 7}
+    ])";
+    std::vector<NewsEntry> list = serverlist_parse_news(text.data(), text.size());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_STREQ(list[0].caption, "Line one\nline two, and a caption");
+    EXPECT_EQ(std::strlen(list[0].caption), 32u);
+    EXPECT_STREQ(list[0].url, "https://example.org/news");
+    EXPECT_EQ(list[0].tilesize, 2.0F);
+    EXPECT_EQ(list[0].color, 255);
+    EXPECT_EQ(list[0].png, std::string("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(list[1].png.empty());
+    EXPECT_EQ(list[1].tilesize, SERVERLIST_TILESIZE_MAX);
+    EXPECT_EQ(list[2].tilesize, 0.0F);
+    EXPECT_EQ(list[2].color, 0);
+    EXPECT_TRUE(list[2].png.empty());
+}
+
+TEST(Serverlist, VersionAndOrder) {
+    struct Case {
+        std::string body;
+        int differs;
+    };
+    for (const Case& c : {Case {"v0.1.4", 0}, Case {"v0.1.4\n", 1}, Case {"v0.1.5", 1}, Case {"", 1},
+                          Case {std::string("v0.1.4\0", 7), 1}, Case {"v0.1", 1}})
+        EXPECT_EQ(serverlist_version_differs(c.body.data(), c.body.size()), c.differs) << c.body;
+
+    std::vector<ServerEntry> list = {entry("b", "DE", 5, 80), entry("a", "DE", 5, 80), entry("far", "US", 5, 200),
+                                     entry("full", "FR", 9, 300), entry("lan", "LAN", 0, 3), entry("lan2", "LAN", 1, 9),
+                                     entry("slow", "DE", 5, -1)};
+    std::stable_sort(list.begin(), list.end(), serverlist_compare);
+    std::vector<std::string> names;
+    for (const ServerEntry& e : list)
+        names.emplace_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string> {"lan2", "lan", "full", "slow", "a", "b", "far"}));
+}
+
+// The three fetches against a real server on loopback, as the browser runs them.
+TEST(Serverlist, FetchFromServer) {
+    ASSERT_EQ(enet_initialize(), 0);
+    ASSERT_TRUE(ping_init());
+    // Discovery goes to a loopback port nobody answers on.
+    ping_set_lan_target("127.0.0.1:9");
+    UdpResponder game;
+    ASSERT_TRUE(game.open());
+    DocServer server;
+    ASSERT_TRUE(server.open());
+    std::string id = "kub://127.0.0.1:" + std::to_string(game.port);
+    server.route("/l", {200, R"([{"name": "Pinged", "identifier": ")" + id +
+                                 R"(", "players_current": 2, "players_max": 8},
+                               {"name": "Web", "identifier": "http://nope", "players_current": 3}])"});
+    server.route("/v", {200, "v0.2.0"});
+    server.route("/n", {200, R"([{"caption": "hello", "tilesize": 1}])"});
+    config_reload_from("/dev/null");
+    config_parse(("[client]\nserverlist_url = " + server.url("/l") + "\nversion_url = " + server.url("/v") +
+                  "\nnews_url = " + server.url("/n") + "\n")
+                     .c_str());
+    ASSERT_EQ(std::string(serverlist_url()), server.url("/l"));
+
+    news_loaded = 0;
+    serverlist_outdated = 0;
+    serverlist_fetch_start();
+    EXPECT_EQ(serverlist_list_pending, 1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((serverlist_fetching() || !news_loaded) && std::chrono::steady_clock::now() < end) {
+        serverlist_fetch_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ping_wait();
+    EXPECT_EQ(news_loaded, 1);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_STREQ(news[0].caption, "hello");
+    EXPECT_EQ(serverlist_outdated, 1);
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        ASSERT_EQ(serverlist.size(), 2u);
+        EXPECT_EQ(serverlist_players, 5);
+        EXPECT_STREQ(serverlist[0].name, "Web"); // more players first
+        EXPECT_EQ(serverlist[0].ping, -1);       // not a "kub://" address: never pinged
+        EXPECT_STREQ(serverlist[1].name, "Pinged");
+        EXPECT_GE(serverlist[1].ping, 0);
+    }
+    EXPECT_EQ(game.hellos, 1);
+
+    // A second entry fetches list and version again, news no more.
+    size_t requests = server.request_count();
+    serverlist_fetch_start();
+    while (serverlist_fetching() && std::chrono::steady_clock::now() < end) {
+        serverlist_fetch_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    serverlist_fetch_cancel();
+    EXPECT_EQ(server.request_count(), requests + 2);
+    ping_wait();
+    ping_deinit();
+}
