@@ -1,5 +1,6 @@
 #include "ping.h"
 
+#include "config.h"
 #include "list.h"
 #include "log.h"
 
@@ -202,6 +203,12 @@ int ping_init() {
         list_create(&ping_queue, sizeof(PingEntry));
         list_create(&ping_hosts, sizeof(PingHost));
     }
+    // Tests and machines without a LAN point discovery elsewhere (a loopback
+    // broadcast); the environment wins over config.ini.
+    if (const char* target = std::getenv("BRICKFRONT_LAN_BROADCAST"))
+        ping_set_lan_target(target);
+    else if (const char* target = config_value("client", "lan_address"))
+        ping_set_lan_target(target);
     ping_socket = make_socket(false);
     lan_socket = make_socket(true);
     if (ping_socket == ENET_SOCKET_NULL || lan_socket == ENET_SOCKET_NULL) {

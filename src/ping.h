@@ -38,8 +38,9 @@ using PingFinished = void (*)();
 int ping_init();
 // Shutdown: stops and joins a running thread, then closes both sockets.
 void ping_deinit();
-// Where discovery is sent: 255.255.255.255 and ports 32880-32889 by default. The
-// text "host" or "host:port" of config.ini's "lan_address" key; tests use loopback.
+// Where discovery is sent: 255.255.255.255 and ports 32880-32889 by default;
+// "host" or "host:port" (the first of the ten ports). ping_init takes it from the
+// environment's BRICKFRONT_LAN_BROADCAST, else config.ini's client key "lan_address".
 void ping_set_lan_target(const char* text);
 // Queues a ping of `host` (numeric, or a name resolved on the thread) at `port`;
 // the thread sends it. Main thread; takes ping_lock.
