@@ -2,4 +2,6 @@
 # Runs a command on a virtual display of its own, so that tests which send keys
 # and mouse events never lose the focus to a window of another test.
 set -euo pipefail
-exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" env LIBGL_ALWAYS_SOFTWARE=1 "$@"
+# Discovery broadcasts stay on loopback.
+exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" env LIBGL_ALWAYS_SOFTWARE=1 \
+  BRICKFRONT_LAN_BROADCAST="${BRICKFRONT_LAN_BROADCAST:-127.255.255.255}" "$@"
