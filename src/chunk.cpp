@@ -337,6 +337,8 @@ struct ChunkWorker {
     const uint32_t* solids = nullptr;
     struct SolidsSnapshot* snapshot = nullptr; // owner of `solids`
     std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> overview {}; // not cleared between jobs
+    bool stop = false; // set once to end the thread (a change of worker count)
+    std::thread thread;
 };
 
 // A copy of the map's solid bitmap and the number of uncollected jobs reading it.
@@ -346,18 +348,21 @@ struct SolidsSnapshot {
     int users;
 };
 
-// Allocated once and never freed: the threads live as long as the process, so no
-// destructor may run under a waiting worker.
+// Never freed at exit: the threads live as long as the process, so no destructor
+// may run under a waiting worker. A change of worker count joins them first.
 ChunkWorker* workers = nullptr;
 // Main thread: the chunk each worker is meshing or holds a result for.
 Chunk* in_progress[CHUNK_WORKERS_MAX];
 int copies_alive = 0;
 std::atomic<void (*)(int, int)> job_hook {nullptr};
+void (*upload_hook)(const Chunk*, const Tesselator*) = nullptr;
 
 void worker_main(ChunkWorker* worker) {
     std::unique_lock lock(worker->mutex);
     for (;;) {
-        worker->cond.wait(lock, [worker] { return worker->state == CHUNK_WORKER_BUSY; });
+        worker->cond.wait(lock, [worker] { return worker->stop || worker->state == CHUNK_WORKER_BUSY; });
+        if (worker->stop)
+            return;
         lock.unlock();
         if (auto hook = job_hook.load())
             hook(worker->chunk_x, worker->chunk_z);
@@ -384,6 +389,8 @@ void collect(ChunkWorker* worker, int index) {
         copies_alive--;
     }
     worker->snapshot = nullptr;
+    if (upload_hook)
+        upload_hook(chunk, &worker->tesselator);
     tesselator_upload(&worker->tesselator, &chunk->list);
     tesselator_free(&worker->tesselator);
     texture_minimap_tile(worker->chunk_x, worker->chunk_z, worker->overview.data());
@@ -468,13 +475,26 @@ void chunk_init() { chunk_init_workers(chunk_worker_count_for(window_cpucores())
 
 void chunk_init_workers(int count) {
     grid_init();
-    if (workers)
+    count = std::clamp(count, 1, CHUNK_WORKERS_MAX);
+    if (workers && count == chunk_worker_count)
         return;
-    chunk_worker_count = std::clamp(count, 1, CHUNK_WORKERS_MAX);
+    if (workers) {
+        // Only between whole builds: nothing may be in flight.
+        for (int i = 0; i < chunk_worker_count; i++) {
+            {
+                std::lock_guard guard(workers[i].mutex);
+                workers[i].stop = true;
+            }
+            workers[i].cond.notify_one();
+            workers[i].thread.join();
+        }
+        delete[] workers;
+    }
+    chunk_worker_count = count;
     log_info("%i cores enabled for chunk generation", chunk_worker_count);
     workers = new ChunkWorker[chunk_worker_count];
     for (int i = 0; i < chunk_worker_count; i++)
-        std::thread(worker_main, &workers[i]).detach();
+        workers[i].thread = std::thread(worker_main, &workers[i]);
 }
 
 void chunk_update_all() {
@@ -519,6 +539,8 @@ int chunk_work_left() {
 int chunk_copies_alive() { return copies_alive; }
 
 void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z)) { job_hook.store(hook); }
+
+void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh)) { upload_hook = hook; }
 
 // ---- Drawing ----
 

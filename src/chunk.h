@@ -73,7 +73,9 @@ int chunk_worker_count_for(int processors);
 // Sets up the grid and starts the workers for window_cpucores(). Logs
 // "%i cores enabled for chunk generation". Call once.
 void chunk_init();
-// The same with a given worker count (1..16); for tests and tools.
+// The same with a given worker count (1..16); for tests, tools and benchmarks.
+// Called again with another count (only when chunk_work_left() is 0) it ends the
+// old threads and starts the new number.
 void chunk_init_workers(int count);
 // Once per frame before the world is drawn: collects finished jobs (upload, overview
 // tile) and gives each idle worker the nearest pending chunk with fresh map copies.
@@ -88,6 +90,9 @@ int chunk_build_all(double timeout_seconds);
 int chunk_copies_alive();
 // Test hook run on the worker thread at the start of each job (nullptr for none).
 void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z));
+// Test and benchmark hook run on the main thread with each collected mesh, just
+// before it is uploaded (nullptr for none).
+void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh));
 
 // ---- Drawing ----
 
