@@ -114,7 +114,7 @@ void BM_WorkerPool(benchmark::State& state) {
         started = true;
         texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
         texture_init();
-        chunk_init_workers(chunk_worker_count_for(window_cpucores()));
+        chunk_init_workers(chunk_worker_count_for(chunk_processors()));
     }
     int64_t frames = 0;
     double busiest_ms = 0;
@@ -159,7 +159,7 @@ struct LoadProgress {
 };
 LoadProgress progress;
 
-void note_upload(const Chunk* chunk, const Tesselator*) {
+void note_upload(const Chunk* chunk, const Tesselator*, const uint32_t*) {
     if (!progress.waiting[chunk->z][chunk->x])
         return;
     progress.waiting[chunk->z][chunk->x] = false;
@@ -190,13 +190,17 @@ void BM_MapLoad(benchmark::State& state) {
     load_generated_map();
     bool gl = open_context();
     render_init();
-    static bool textures = false;
-    if (!textures) {
-        textures = true;
+    chunk_init_workers(static_cast<int>(state.range(0)));
+    static bool warm = false;
+    if (!warm) {
+        // As the game's start-up builds its first map before any map arrives: the
+        // process's first 2 MiB copies fault their pages in, later ones reuse them.
+        warm = true;
         texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
         texture_init();
+        chunk_rebuild_all();
+        chunk_build_all(60);
     }
-    chunk_init_workers(static_cast<int>(state.range(0)));
     camera.x = 256;
     camera.y = 62;
     camera.z = 256;
@@ -205,6 +209,7 @@ void BM_MapLoad(benchmark::State& state) {
     std::vector<double> frame_ms;
     double near_frames = 0, near_ms = 0, all_frames = 0, all_ms = 0;
     int most_copies = 0;
+    int most_jobs = 0;
     for (auto _ : state) {
         for (auto& row : progress.waiting)
             for (bool& w : row)
@@ -221,6 +226,7 @@ void BM_MapLoad(benchmark::State& state) {
             auto end = Clock::now();
             frame_ms.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
             most_copies = std::max(most_copies, chunk_copies_alive());
+            most_jobs = std::max(most_jobs, chunk_jobs_out());
             double since_start = std::chrono::duration<double, std::milli>(end - start).count();
             if (!near_done && progress.near_left == 0) {
                 near_done = true;
@@ -251,6 +257,7 @@ void BM_MapLoad(benchmark::State& state) {
     state.counters["update_ms_p99"] = frame_ms.empty() ? 0 : frame_ms[frame_ms.size() * 99 / 100];
     state.counters["update_ms_max"] = frame_ms.empty() ? 0 : frame_ms.back();
     state.counters["copies_max"] = most_copies;
+    state.counters["jobs_out_max"] = most_jobs;
 }
 BENCHMARK(BM_MapLoad)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->ArgName("workers")->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Iterations(3);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 
 Chunk chunks[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
@@ -25,6 +26,9 @@ Chunk chunks[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
 namespace {
 Chunk* chunk_pending[CHUNK_COUNT];
 int chunk_pending_size = 0;
+// Set by every map edit and map load, both of which come through here: the next
+// hand-out takes a fresh copy of the solid bitmap.
+bool map_changed = true;
 
 void chunk_pending_add(int cx, int cz) {
     Chunk* chunk = &chunks[cz][cx];
@@ -38,12 +42,14 @@ void chunk_pending_add(int cx, int cz) {
 } // namespace
 
 void chunk_block_update(int x, int /*y*/, int z) {
+    map_changed = true;
     if (x < 0 || z < 0 || x >= CHUNK_SIZE * CHUNKS_PER_SIDE || z >= CHUNK_SIZE * CHUNKS_PER_SIDE)
         return;
     chunk_pending_add(x / CHUNK_SIZE, z / CHUNK_SIZE);
 }
 
 void chunk_rebuild_all() {
+    map_changed = true;
     for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++)
         for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++)
             chunk_pending_add(cx, cz);
@@ -302,44 +308,46 @@ void chunk_overview_tile(const BlockEntry* blocks, int count, int chunk_x, int c
 
 // ---- Workers ----
 //
-// Hand-off, one small state machine per worker, all fields guarded by its mutex:
+// The hand-off between the main thread and the workers is one queue of job slots
+// under one mutex (`Handoff`); idle workers wait on its condition variable. Each
+// slot is a small state machine:
 //
-//   IDLE --(main: job copied in, signal)--> BUSY --(worker: mesh done)--> FINISHED
-//     ^                                                                      |
-//     +-------------------(main: result uploaded, copies freed)--------------+
+//   IDLE --(main: copies in, slot queued, signal)--> BUSY --(a worker: mesh done)--> FINISHED
+//     ^                                                                                  |
+//     +-----------------------(main: mesh uploaded, copies freed)------------------------+
 //
-// The main thread writes the job fields only while the worker is IDLE and reads the
-// result only while it is FINISHED; the worker touches them only while BUSY, and
-// meshes with the mutex released. Workers see nothing but their private copies of
-// the chunk's block list and the solid bitmap; every OpenGL call stays on the main
-// thread. The jobs handed out in one frame share one snapshot of the solid bitmap:
-// the live map never changes within chunk_update_all, nobody writes a snapshot
-// after it is taken, and the main thread frees it once the last of those jobs is
-// collected, so the frame copies 2 MiB once instead of once per idle worker. A chunk handed to a worker is noted as in progress until its result is
-// collected, so an edit during the job queues it again without a second worker
-// meshing it at the same time.
+// The main thread fills a slot only while it is IDLE and reads its result only once
+// it is FINISHED. A BUSY slot waits in the queue until one worker takes it out under
+// the mutex; from then on only that worker touches it, meshing with the mutex
+// released, and it alone sets FINISHED (under the mutex). So no slot is meshed by
+// two workers, and a worker takes its next job as soon as it has finished one,
+// without waiting for the next frame.
+//
+// Each frame the main thread collects finished slots, nearest to the camera first,
+// for at most COLLECT_BUDGET (always at least one), then fills the free slots with
+// the nearest pending chunks. The queue is kept nearest-last and workers take from
+// its end, so a chunk just edited beside the camera goes ahead of far chunks that
+// were queued before it.
+//
+// The jobs handed out in one frame (a round) share one snapshot of the solid
+// bitmap: the live map does not change within chunk_update_all, nobody writes a
+// snapshot after it is taken, and the main thread frees it when the last job of its
+// round is collected. A chunk is noted as in progress from its hand-out until its
+// result is collected, so an edit meanwhile queues it again for a later round
+// instead of a second job running beside the first.
 
 int chunk_worker_count = 0;
 
 namespace {
 
-struct ChunkWorker {
-    Chunk* chunk = nullptr;
-    int chunk_x = 0, chunk_z = 0; // block coordinates of the chunk's corner
-    std::mutex mutex;
-    std::condition_variable cond;
-    int state = CHUNK_WORKER_IDLE;
-    int max_height = 1;
-    int ambient_occlusion = 0; // the setting when the job was handed out
-    Tesselator tesselator {};
-    BlockEntry* blocks = nullptr;
-    int blocks_count = 0;
-    const uint32_t* solids = nullptr;
-    struct SolidsSnapshot* snapshot = nullptr; // owner of `solids`
-    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> overview {}; // not cleared between jobs
-    bool stop = false; // set once to end the thread (a change of worker count)
-    std::thread thread;
-};
+// Slots per worker, and at least JOBS_MIN so that a single worker can build that
+// many chunks between two frames. They bound the meshes waiting for upload.
+constexpr int JOBS_PER_WORKER = 8;
+constexpr int JOBS_MIN = 16;
+constexpr int JOBS_MAX = JOBS_PER_WORKER * CHUNK_WORKERS_MAX;
+// Main-thread time per frame for collecting results; the hand-out after it is
+// bounded by the free slots.
+constexpr auto COLLECT_BUDGET = std::chrono::microseconds(1000);
 
 // A copy of the map's solid bitmap and the number of uncollected jobs reading it.
 // Main thread only: the workers see just the words.
@@ -348,106 +356,250 @@ struct SolidsSnapshot {
     int users;
 };
 
-// Never freed at exit: the threads live as long as the process, so no destructor
-// may run under a waiting worker. A change of worker count joins them first.
-ChunkWorker* workers = nullptr;
-// Main thread: the chunk each worker is meshing or holds a result for.
-Chunk* in_progress[CHUNK_WORKERS_MAX];
-int copies_alive = 0;
-std::atomic<void (*)(int, int)> job_hook {nullptr};
-void (*upload_hook)(const Chunk*, const Tesselator*) = nullptr;
+struct ChunkJob {
+    int state = CHUNK_WORKER_IDLE; // changed under the hand-off mutex, see above
+    Chunk* chunk = nullptr;
+    int chunk_x = 0, chunk_z = 0; // block coordinates of the chunk's corner
+    int max_height = 1;
+    int ambient_occlusion = 0; // the setting when the job was handed out
+    Tesselator tesselator {};
+    BlockEntry* blocks = nullptr;
+    int blocks_count = 0;
+    const uint32_t* solids = nullptr;
+    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> overview {};
+    // Main thread only.
+    SolidsSnapshot* snapshot = nullptr; // owner of `solids`
+    float distance = 0;                 // from the camera, for the queue's order
+    uint64_t order = 0;                 // hand-out order, breaks distance ties
+};
 
-void worker_main(ChunkWorker* worker) {
-    std::unique_lock lock(worker->mutex);
+struct Handoff {
+    std::mutex mutex;
+    std::condition_variable cond;
+    ChunkJob jobs[JOBS_MAX];
+    int queue[JOBS_MAX]; // BUSY slots no worker has taken, nearest last
+    int queue_size = 0;
+    bool stop = false; // ends the threads (a change of worker count)
+};
+
+// Never freed: the threads live as long as the process, so no destructor may run
+// under a waiting worker. A change of worker count joins them first.
+Handoff* handoff = nullptr;
+std::thread* threads = nullptr;
+
+// Main thread only.
+bool in_progress[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
+int job_slots = 0;
+int free_slots[JOBS_MAX]; // IDLE slots
+int free_count = 0;
+int jobs_out = 0; // slots not IDLE
+int copies_alive = 0;
+uint64_t hand_out_order = 0;
+std::atomic<void (*)(int, int)> job_hook {nullptr};
+void (*upload_hook)(const Chunk*, const Tesselator*, const uint32_t*) = nullptr;
+
+// The newest copy of the solid bitmap, shared by every round since the map last
+// changed (map_changed).
+SolidsSnapshot* latest_snapshot = nullptr;
+
+void free_snapshot(SolidsSnapshot* snapshot) {
+    std::free(snapshot->words);
+    delete snapshot;
+    copies_alive--;
+}
+
+// No copy outlives its last job beyond the frame that collected it.
+void drop_unused_snapshot() {
+    if (latest_snapshot && latest_snapshot->users == 0) {
+        free_snapshot(latest_snapshot);
+        latest_snapshot = nullptr;
+    }
+}
+
+void worker_main() {
+    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> tile {}; // not cleared between jobs
+    std::unique_lock lock(handoff->mutex);
     for (;;) {
-        worker->cond.wait(lock, [worker] { return worker->stop || worker->state == CHUNK_WORKER_BUSY; });
-        if (worker->stop)
+        handoff->cond.wait(lock, [] { return handoff->stop || handoff->queue_size > 0; });
+        if (handoff->stop)
             return;
+        ChunkJob* job = &handoff->jobs[handoff->queue[--handoff->queue_size]];
         lock.unlock();
         if (auto hook = job_hook.load())
-            hook(worker->chunk_x, worker->chunk_z);
-        chunk_generate(worker->blocks, worker->blocks_count, worker->solids, &worker->tesselator,
-                       &worker->max_height, worker->ambient_occlusion);
-        chunk_overview_tile(worker->blocks, worker->blocks_count, worker->chunk_x, worker->chunk_z,
-                            worker->overview.data());
+            hook(job->chunk_x, job->chunk_z);
+        chunk_generate(job->blocks, job->blocks_count, job->solids, &job->tesselator, &job->max_height,
+                       job->ambient_occlusion);
+        chunk_overview_tile(job->blocks, job->blocks_count, job->chunk_x, job->chunk_z, tile.data());
+        job->overview = tile;
         lock.lock();
-        worker->state = CHUNK_WORKER_FINISHED;
+        job->state = CHUNK_WORKER_FINISHED;
     }
 }
 
-void collect(ChunkWorker* worker, int index) {
-    Chunk* chunk = worker->chunk;
-    worker->state = CHUNK_WORKER_IDLE;
-    in_progress[index] = nullptr;
-    chunk->max_height = worker->max_height;
-    std::free(worker->blocks);
-    worker->blocks = nullptr;
-    worker->solids = nullptr;
-    if (--worker->snapshot->users == 0) {
-        std::free(worker->snapshot->words);
-        delete worker->snapshot;
-        copies_alive--;
-    }
-    worker->snapshot = nullptr;
+float camera_distance(const Chunk* chunk) {
+    float dx = camera.x - static_cast<float>(chunk->x * CHUNK_SIZE);
+    float dz = camera.z - static_cast<float>(chunk->z * CHUNK_SIZE);
+    return dx * dx + dz * dz;
+}
+
+// Frees a slot's copies; the slot is the main thread's again.
+void release(ChunkJob* job, int slot) {
+    in_progress[job->chunk->z][job->chunk->x] = false;
+    std::free(job->blocks);
+    job->blocks = nullptr;
+    job->solids = nullptr;
+    // The latest copy waits for the frame's hand-out, which may use it again.
+    if (--job->snapshot->users == 0 && job->snapshot != latest_snapshot)
+        free_snapshot(job->snapshot);
+    job->snapshot = nullptr;
+    tesselator_free(&job->tesselator);
+    job->state = CHUNK_WORKER_IDLE;
+    free_slots[free_count++] = slot;
+    jobs_out--;
+}
+
+void collect(int slot) {
+    ChunkJob* job = &handoff->jobs[slot];
+    Chunk* chunk = job->chunk;
+    chunk->max_height = job->max_height;
     if (upload_hook)
-        upload_hook(chunk, &worker->tesselator);
-    tesselator_upload(&worker->tesselator, &chunk->list);
-    tesselator_free(&worker->tesselator);
-    texture_minimap_tile(worker->chunk_x, worker->chunk_z, worker->overview.data());
+        upload_hook(chunk, &job->tesselator, job->overview.data());
+    tesselator_upload(&job->tesselator, &chunk->list);
+    texture_minimap_tile(job->chunk_x, job->chunk_z, job->overview.data());
+    release(job, slot);
 }
 
-// The pending entry nearest to the camera (by the chunk's corner) that no worker
-// holds; the earlier entry wins a tie. -1 when there is none.
-int nearest_pending() {
-    int best = -1;
-    float best_distance = 0;
+// Finished slots, nearest first, until the budget is spent.
+void collect_finished(std::chrono::steady_clock::time_point start) {
+    int ready[JOBS_MAX];
+    int count = 0;
+    {
+        std::lock_guard guard(handoff->mutex);
+        for (int i = 0; i < job_slots; i++)
+            if (handoff->jobs[i].state == CHUNK_WORKER_FINISHED)
+                ready[count++] = i;
+    }
+    // Finished slots belong to the main thread: no lock from here on.
+    for (int i = 0; i < count; i++)
+        handoff->jobs[ready[i]].distance = camera_distance(handoff->jobs[ready[i]].chunk);
+    std::sort(ready, ready + count, [](int a, int b) {
+        const ChunkJob& ja = handoff->jobs[a];
+        const ChunkJob& jb = handoff->jobs[b];
+        return ja.distance < jb.distance || (ja.distance == jb.distance && ja.order < jb.order);
+    });
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && std::chrono::steady_clock::now() - start >= COLLECT_BUDGET)
+            break;
+        collect(ready[i]);
+    }
+}
+
+// One round: the nearest pending chunks not in progress, one per free slot, with
+// one shared snapshot of the solid bitmap. Ties go to the earlier list entry.
+void hand_out_round() {
+    if (free_count == 0 || chunk_pending_count() == 0)
+        return;
+    struct Candidate {
+        float distance;
+        int entry;
+    };
+    static Candidate candidates[CHUNK_COUNT];
+    int count = 0;
     for (int i = 0; i < chunk_pending_count(); i++) {
         Chunk* chunk = chunk_pending_at(i);
-        bool held = false;
-        for (int w = 0; w < chunk_worker_count; w++)
-            held = held || in_progress[w] == chunk;
-        if (held)
-            continue;
-        float dx = camera.x - static_cast<float>(chunk->x * CHUNK_SIZE);
-        float dz = camera.z - static_cast<float>(chunk->z * CHUNK_SIZE);
-        float distance = dx * dx + dz * dz;
-        if (best < 0 || distance < best_distance) {
-            best = i;
-            best_distance = distance;
-        }
+        if (!in_progress[chunk->z][chunk->x])
+            candidates[count++] = {camera_distance(chunk), i};
     }
-    return best;
+    int take = std::min(count, free_count);
+    if (take == 0)
+        return;
+    auto nearer = [](const Candidate& a, const Candidate& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.entry < b.entry);
+    };
+    std::partial_sort(candidates, candidates + take, candidates + count, nearer);
+
+    // A new copy only when the map changed since the last one was taken.
+    if (!latest_snapshot || map_changed) {
+        drop_unused_snapshot();
+        latest_snapshot = new SolidsSnapshot {map_copy_solids(), 0};
+        copies_alive++;
+        map_changed = false;
+    }
+    SolidsSnapshot* snapshot = latest_snapshot;
+    int slots[JOBS_MAX];
+    for (int k = 0; k < take; k++) {
+        Chunk* chunk = chunk_pending_at(candidates[k].entry);
+        int slot = free_slots[--free_count];
+        ChunkJob* job = &handoff->jobs[slot];
+        if (!chunk->created) {
+            render_list_create(&chunk->list);
+            chunk->created = 1;
+        }
+        in_progress[chunk->z][chunk->x] = true;
+        job->chunk = chunk;
+        job->chunk_x = chunk->x * CHUNK_SIZE;
+        job->chunk_z = chunk->z * CHUNK_SIZE;
+        job->blocks = map_copy_blocks(chunk->x, chunk->z, &job->blocks_count);
+        job->snapshot = snapshot;
+        job->solids = snapshot->words;
+        snapshot->users++;
+        job->ambient_occlusion = settings.ambient_occlusion;
+        tesselator_create(&job->tesselator, 0);
+        job->order = hand_out_order++;
+        slots[k] = slot;
+        jobs_out++;
+    }
+    // Off the pending list from the highest entry down, so that the last entry
+    // moving into a freed place is never one still to be removed.
+    std::sort(candidates, candidates + take, [](const Candidate& a, const Candidate& b) { return a.entry > b.entry; });
+    for (int k = 0; k < take; k++)
+        chunk_pending_remove(candidates[k].entry);
+
+    {
+        std::lock_guard guard(handoff->mutex);
+        for (int k = 0; k < take; k++) {
+            handoff->jobs[slots[k]].state = CHUNK_WORKER_BUSY;
+            handoff->queue[handoff->queue_size++] = slots[k];
+        }
+        // The camera may have moved since earlier rounds: reorder what waits.
+        for (int i = 0; i < handoff->queue_size; i++) {
+            ChunkJob& job = handoff->jobs[handoff->queue[i]];
+            job.distance = camera_distance(job.chunk);
+        }
+        std::sort(handoff->queue, handoff->queue + handoff->queue_size, [](int a, int b) {
+            const ChunkJob& ja = handoff->jobs[a];
+            const ChunkJob& jb = handoff->jobs[b];
+            return ja.distance > jb.distance || (ja.distance == jb.distance && ja.order > jb.order);
+        });
+    }
+    handoff->cond.notify_all();
 }
 
-// The solid bitmap of this frame, copied at its first job.
-SolidsSnapshot* frame_snapshot = nullptr;
-
-void hand_out(ChunkWorker* worker, int index) {
-    int entry = nearest_pending();
-    if (entry < 0)
-        return;
-    Chunk* chunk = chunk_pending_at(entry);
-    chunk_pending_remove(entry);
-    if (!chunk->created) {
-        render_list_create(&chunk->list);
-        chunk->created = 1;
+// Ends the threads. Results already made are uploaded; jobs no worker took go back
+// to the pending list.
+void stop_workers() {
+    {
+        std::lock_guard guard(handoff->mutex);
+        handoff->stop = true;
     }
-    in_progress[index] = chunk;
-    worker->chunk = chunk;
-    worker->chunk_x = chunk->x * CHUNK_SIZE;
-    worker->chunk_z = chunk->z * CHUNK_SIZE;
-    worker->state = CHUNK_WORKER_BUSY;
-    worker->blocks = map_copy_blocks(chunk->x, chunk->z, &worker->blocks_count);
-    if (!frame_snapshot) {
-        frame_snapshot = new SolidsSnapshot {map_copy_solids(), 0};
-        copies_alive++;
+    handoff->cond.notify_all();
+    for (int i = 0; i < chunk_worker_count; i++)
+        threads[i].join();
+    delete[] threads;
+    threads = nullptr;
+    handoff->stop = false;
+    handoff->queue_size = 0;
+    for (int i = 0; i < job_slots; i++) {
+        ChunkJob* job = &handoff->jobs[i];
+        if (job->state == CHUNK_WORKER_FINISHED) {
+            collect(i);
+        } else if (job->state == CHUNK_WORKER_BUSY) {
+            Chunk* chunk = job->chunk;
+            release(job, i);
+            chunk_pending_add(chunk->x, chunk->z);
+        }
     }
-    frame_snapshot->users++;
-    worker->snapshot = frame_snapshot;
-    worker->solids = frame_snapshot->words;
-    worker->ambient_occlusion = settings.ambient_occlusion;
-    tesselator_create(&worker->tesselator, 0);
-    worker->cond.notify_one();
+    drop_unused_snapshot();
 }
 
 void grid_init() {
@@ -471,47 +623,47 @@ int chunk_worker_count_for(int processors) {
     return 1;
 }
 
-void chunk_init() { chunk_init_workers(chunk_worker_count_for(window_cpucores())); }
+int chunk_processors() {
+    // The processors this process may run on, which a container or taskset may
+    // keep well below the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return window_cpucores();
+}
+
+void chunk_init() { chunk_init_workers(chunk_worker_count_for(chunk_processors())); }
 
 void chunk_init_workers(int count) {
-    grid_init();
     count = std::clamp(count, 1, CHUNK_WORKERS_MAX);
-    if (workers && count == chunk_worker_count)
+    if (handoff && count == chunk_worker_count) {
+        grid_init();
         return;
-    if (workers) {
-        // Only between whole builds: nothing may be in flight.
-        for (int i = 0; i < chunk_worker_count; i++) {
-            {
-                std::lock_guard guard(workers[i].mutex);
-                workers[i].stop = true;
-            }
-            workers[i].cond.notify_one();
-            workers[i].thread.join();
-        }
-        delete[] workers;
     }
+    if (handoff)
+        stop_workers();
+    else
+        handoff = new Handoff;
+    grid_init();
     chunk_worker_count = count;
+    job_slots = std::min(JOBS_MAX, std::max(JOBS_MIN, JOBS_PER_WORKER * count));
+    free_count = 0;
+    for (int i = job_slots - 1; i >= 0; i--)
+        free_slots[free_count++] = i;
     log_info("%i cores enabled for chunk generation", chunk_worker_count);
-    workers = new ChunkWorker[chunk_worker_count];
+    threads = new std::thread[chunk_worker_count];
     for (int i = 0; i < chunk_worker_count; i++)
-        workers[i].thread = std::thread(worker_main, &workers[i]);
+        threads[i] = std::thread(worker_main);
 }
 
 void chunk_update_all() {
-    for (int i = 0; i < chunk_worker_count; i++) {
-        std::lock_guard guard(workers[i].mutex);
-        if (workers[i].state != CHUNK_WORKER_IDLE)
-            in_progress[i] = workers[i].chunk;
-    }
-    for (int i = 0; i < chunk_worker_count; i++) {
-        ChunkWorker* worker = &workers[i];
-        std::lock_guard guard(worker->mutex);
-        if (worker->state == CHUNK_WORKER_FINISHED)
-            collect(worker, i);
-        if (worker->state == CHUNK_WORKER_IDLE && chunk_pending_count() > 0)
-            hand_out(worker, i);
-    }
-    frame_snapshot = nullptr;
+    if (!handoff)
+        return;
+    auto start = std::chrono::steady_clock::now();
+    collect_finished(start);
+    hand_out_round();
+    drop_unused_snapshot();
 }
 
 int chunk_build_all(double timeout_seconds) {
@@ -526,21 +678,19 @@ int chunk_build_all(double timeout_seconds) {
     return 1;
 }
 
-int chunk_work_left() {
-    int left = chunk_pending_count();
-    for (int i = 0; i < chunk_worker_count; i++) {
-        std::lock_guard guard(workers[i].mutex);
-        if (workers[i].state != CHUNK_WORKER_IDLE)
-            left++;
-    }
-    return left;
-}
+int chunk_work_left() { return chunk_pending_count() + jobs_out; }
+
+int chunk_jobs_out() { return jobs_out; }
+
+int chunk_job_slots() { return job_slots; }
 
 int chunk_copies_alive() { return copies_alive; }
 
 void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z)) { job_hook.store(hook); }
 
-void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh)) { upload_hook = hook; }
+void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh, const uint32_t* overview)) {
+    upload_hook = hook;
+}
 
 // ---- Drawing ----
 

@@ -29,6 +29,9 @@ extern Chunk chunks[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
 
 // ---- Pending list: chunks whose mesh must be rebuilt, each at most once ----
 
+// Every change to the map must be followed by one of these two (map edits and map
+// loads do so): besides queueing chunks they tell the workers' next hand-out that
+// its copy of the solid bitmap is out of date.
 // Queues the chunk holding block column (x, z) unless it is queued; y is not used.
 // Columns outside the map are ignored.
 void chunk_block_update(int x, int y, int z);
@@ -61,38 +64,48 @@ void chunk_overview_tile(const BlockEntry* blocks, int count, int chunk_x, int c
 // ---- Workers and scheduling ----
 
 constexpr int CHUNK_WORKERS_MAX = 16;
-// Worker states; see the hand-off description in chunk.cpp.
+// States of a job slot; see the hand-off description in chunk.cpp.
 enum ChunkWorkerState {
-    CHUNK_WORKER_BUSY = 0,     // job handed over, the thread meshes
-    CHUNK_WORKER_IDLE = 1,     // waiting for a job
+    CHUNK_WORKER_BUSY = 0,     // job handed over: queued, or a worker meshes it
+    CHUNK_WORKER_IDLE = 1,     // free for the main thread to fill
     CHUNK_WORKER_FINISHED = 2, // result waiting for collection
 };
 extern int chunk_worker_count;
 // Workers for n processors: 16 above 31, n / 2 above 3, else 1.
 int chunk_worker_count_for(int processors);
-// Sets up the grid and starts the workers for window_cpucores(). Logs
-// "%i cores enabled for chunk generation". Call once.
+// The processors this process may run on (its affinity mask), else the machine's.
+int chunk_processors();
+// Sets up the grid and starts chunk_worker_count_for(chunk_processors()) workers.
+// Logs "%i cores enabled for chunk generation". Call once.
 void chunk_init();
 // The same with a given worker count (1..16); for tests, tools and benchmarks.
-// Called again with another count (only when chunk_work_left() is 0) it ends the
-// old threads and starts the new number.
+// Called again with another count it ends the old threads (results already made
+// are uploaded, jobs not yet started go back to the pending list) and starts the
+// new number.
 void chunk_init_workers(int count);
-// Once per frame before the world is drawn: collects finished jobs (upload, overview
-// tile) and gives each idle worker the nearest pending chunk with fresh map copies.
+// Once per frame before the world is drawn: uploads finished meshes nearest first
+// (and their overview tiles) for about 1 ms, then hands the nearest pending chunks
+// to the workers' queue, one job per free slot, with fresh map copies.
 void chunk_update_all();
 // Chunks pending plus jobs not yet collected; 0 once every queued mesh is uploaded.
 int chunk_work_left();
+// Jobs handed out and not yet collected (queued, meshing or finished); never more
+// than chunk_job_slots().
+int chunk_jobs_out();
+// Job slots: 8 per worker, at least 16.
+int chunk_job_slots();
 // Runs scheduling frames (chunk_update_all) on the render thread until every queued
 // chunk is uploaded, for tools and tests that draw a finished world. 1 when done,
 // 0 after `timeout_seconds`.
 int chunk_build_all(double timeout_seconds);
-// Solid-bitmap copies held by uncollected jobs; the jobs of one frame share one.
+// Solid-bitmap copies held by uncollected jobs; the jobs handed out in one frame
+// share one.
 int chunk_copies_alive();
 // Test hook run on the worker thread at the start of each job (nullptr for none).
 void chunk_set_job_hook(void (*hook)(int chunk_x, int chunk_z));
-// Test and benchmark hook run on the main thread with each collected mesh, just
-// before it is uploaded (nullptr for none).
-void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh));
+// Test and benchmark hook run on the main thread with each collected mesh and its
+// overview tile (16 x 16 RGBA), just before the upload (nullptr for none).
+void chunk_set_upload_hook(void (*hook)(const Chunk* chunk, const Tesselator* mesh, const uint32_t* overview));
 
 // ---- Drawing ----
 

@@ -4,6 +4,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "map.h"
+#include "mapgen_terrain.h"
 #include "matrix.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -328,25 +330,198 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
     EXPECT_EQ(chunks[4][3].max_height, 2); // the second job saw the edit
 }
 
-TEST(ChunkWorkers, IdleWorkersTakeTheNearestPendingChunksFirst) {
+TEST(ChunkWorkers, EachRoundTakesTheNearestPendingChunks) {
+    map_init();
     chunk_init_workers(3);
     ASSERT_TRUE(drain());
-    chunk_pending_clear();
     Camera saved = camera;
-    camera.x = 0;
-    camera.z = 0;
-    const int far_chunks[][2] = {{10, 10}, {1, 1}, {20, 2}, {5, 5}, {0, 2}};
-    for (const auto& c : far_chunks)
-        chunk_block_update(c[0] * CHUNK_SIZE, 0, c[1] * CHUNK_SIZE);
-    chunk_update_all(); // every worker is idle: three jobs go out, the two farthest stay
-    ASSERT_EQ(chunk_pending_count(), 5 - chunk_worker_count);
-    std::vector<std::pair<int, int>> left;
+    camera.x = 100;
+    camera.z = 300;
+    chunk_rebuild_all(); // far more chunks than job slots
+    chunk_update_all();
+    ASSERT_EQ(chunk_jobs_out(), chunk_job_slots());
+    ASSERT_EQ(chunk_pending_count(), CHUNK_COUNT - chunk_job_slots());
+    auto distance = [](const Chunk* c) {
+        float dx = camera.x - c->x * CHUNK_SIZE, dz = camera.z - c->z * CHUNK_SIZE;
+        return dx * dx + dz * dz;
+    };
+    float nearest_left = 1e30F;
     for (int i = 0; i < chunk_pending_count(); i++)
-        left.emplace_back(chunk_pending_at(i)->x, chunk_pending_at(i)->z);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::pair<int, int>> {{10, 10}, {20, 2}}));
+        nearest_left = std::min(nearest_left, distance(chunk_pending_at(i)));
+    // What went out is what no longer waits: all of it nearer than anything left.
+    int handed_out = 0;
+    for (auto& row : chunks)
+        for (Chunk& c : row)
+            if (!c.pending) {
+                handed_out++;
+                EXPECT_LE(distance(&c), nearest_left) << c.x << "," << c.z;
+            }
+    EXPECT_EQ(handed_out, chunk_job_slots());
     ASSERT_TRUE(drain());
     camera = saved;
+}
+
+namespace {
+
+// Every collected mesh with its height and overview tile, by chunk.
+struct Built {
+    std::vector<int16_t> vertices;
+    std::vector<uint32_t> colors;
+    int height = 0;
+    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> tile {};
+    int uploads = 0;
+};
+Built built[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
+
+void keep_upload(const Chunk* chunk, const Tesselator* mesh, const uint32_t* tile) {
+    Built& b = built[chunk->z][chunk->x];
+    b.vertices.assign(mesh->vertices, mesh->vertices + mesh->quad_count * 12);
+    b.colors.assign(mesh->colors, mesh->colors + mesh->quad_count * 4);
+    b.height = chunk->max_height;
+    std::copy(tile, tile + CHUNK_SIZE * CHUNK_SIZE, b.tile.begin());
+    b.uploads++;
+}
+
+void load_generated_map(uint32_t seed) {
+    static std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(seed));
+    map_init();
+    ASSERT_TRUE(map_vxl_load(vxl.data(), vxl.size()));
+}
+
+} // namespace
+
+TEST(ChunkWorkers, ThePoolBuildsTheSameMeshesAsOneChunkAtATime) {
+    load_generated_map(7);
+    chunk_init_workers(3);
+    ASSERT_TRUE(drain());
+    int saved_ao = settings.ambient_occlusion;
+    settings.ambient_occlusion = 1;
+    Camera saved = camera;
+    camera.x = 256;
+    camera.z = 256;
+    for (auto& row : built)
+        for (Built& b : row)
+            b = Built {};
+    chunk_set_upload_hook(keep_upload);
+    chunk_rebuild_all();
+    int most_jobs = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (chunk_work_left() > 0 && std::chrono::steady_clock::now() < until) {
+        chunk_update_all();
+        most_jobs = std::max(most_jobs, chunk_jobs_out());
+        EXPECT_LE(chunk_copies_alive(), 1); // the map does not change: one copy serves every round
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    chunk_set_upload_hook(nullptr);
+    ASSERT_EQ(chunk_work_left(), 0);
+    EXPECT_EQ(chunk_copies_alive(), 0);
+    EXPECT_LE(most_jobs, chunk_job_slots());
+
+    // The same map meshed chunk by chunk from its own copies, as one job at a time would.
+    uint32_t* solids = map_copy_solids();
+    int differing = 0;
+    for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++)
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
+            int count = 0;
+            BlockEntry* blocks = map_copy_blocks(cx, cz, &count);
+            Tesselator t {};
+            tesselator_create(&t, 0);
+            int height = 0;
+            chunk_generate(blocks, count, solids, &t, &height, 1);
+            std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE> tile {};
+            chunk_overview_tile(blocks, count, cx * CHUNK_SIZE, cz * CHUNK_SIZE, tile.data());
+            const Built& b = built[cz][cx];
+            bool same = b.uploads == 1 && b.height == height &&
+                        b.vertices == std::vector<int16_t>(t.vertices, t.vertices + t.quad_count * 12) &&
+                        b.colors == std::vector<uint32_t>(t.colors, t.colors + t.quad_count * 4) && b.tile == tile;
+            if (!same && differing++ < 5)
+                ADD_FAILURE() << "chunk " << cx << "," << cz << ": " << b.uploads << " uploads, "
+                              << b.vertices.size() / 12 << " quads against " << t.quad_count;
+            tesselator_free(&t);
+            std::free(blocks);
+        }
+    std::free(solids);
+    EXPECT_EQ(differing, 0);
+    settings.ambient_occlusion = saved_ao;
+    camera = saved;
+}
+
+namespace {
+
+constexpr auto FRAME = std::chrono::microseconds(16667);
+std::atomic<int> far_job_delay_ms {0};
+
+// Far jobs are slow, so that the queue stays full of them.
+void slow_far_jobs(int x, int z) {
+    if (x != 0 || z != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(far_job_delay_ms.load()));
+}
+
+int edited_uploads = 0;
+void note_edited_chunk(const Chunk* chunk, const Tesselator*, const uint32_t*) {
+    if (chunk->x == 0 && chunk->z == 0 && chunk->max_height == 41)
+        edited_uploads++;
+}
+
+} // namespace
+
+TEST(ChunkWorkers, AnEditBesideTheCameraGoesAheadOfAThousandFarChunks) {
+    map_init();
+    chunk_init_workers(3);
+    ASSERT_TRUE(drain());
+    Camera saved = camera;
+    camera.x = 8;
+    camera.z = 8;
+    far_job_delay_ms = 3;
+    chunk_set_job_hook(slow_far_jobs);
+    chunk_set_upload_hook(note_edited_chunk);
+    edited_uploads = 0;
+    for (int cz = 0; cz < CHUNKS_PER_SIDE; cz++)
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++)
+            if (cx || cz)
+                chunk_block_update(cx * CHUNK_SIZE, 0, cz * CHUNK_SIZE);
+    // Frames at 60 per second: the rest of a frame follows each update. The
+    // workers are busy with far chunks by the time of the edit.
+    for (int frame = 0; frame < 2; frame++) {
+        chunk_update_all();
+        std::this_thread::sleep_for(FRAME);
+    }
+    EXPECT_GE(chunk_pending_count(), 950);
+    map_set(5, 40, 5, 0x00FF00); // inside chunk (0, 0), away from its borders
+    int frames = 0;
+    while (edited_uploads == 0 && frames < 10) {
+        chunk_update_all();
+        frames++;
+        std::this_thread::sleep_for(FRAME);
+    }
+    EXPECT_EQ(edited_uploads, 1);
+    EXPECT_LE(frames, 2);
+    EXPECT_GE(chunk_pending_count(), 900);
+    far_job_delay_ms = 0;
+    ASSERT_TRUE(drain());
+    chunk_set_job_hook(nullptr);
+    chunk_set_upload_hook(nullptr);
+    camera = saved;
+}
+
+TEST(ChunkWorkers, CountFollowsTheProcessorsThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "needs two processors";
+    // Two of the allowed processors, as `taskset -c 0,1` or a small container gives.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            picked++;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    int processors = chunk_processors();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(processors, 2);
+    EXPECT_EQ(chunk_worker_count_for(processors), 1);
 }
 
 namespace {
