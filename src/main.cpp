@@ -372,7 +372,8 @@ int main_run(int argc, char** argv) {
         }
         hud_change(&hud_ingame);
     } else if (argc > 1) {
-        const char* address = argv[1] + 1;
+        // The address follows a leading "-"; an empty argument has none to skip.
+        const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
         if (!network_connect_string(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             std::exit(1);

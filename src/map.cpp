@@ -282,15 +282,24 @@ void map_init() {
     vxl_free(&map);
     vxl_create(&map, map_size_x, map_size_z, map_size_y, nullptr, 0);
     damage_reset();
+    map_collapsing_clear();
 }
 
-int map_vxl_load(const uint8_t* data, size_t length) {
+int map_vxl_load(const uint8_t* data, size_t length, int* exact) {
     static const uint8_t EMPTY = 0;
+    // Debris and damage marks belong to the old map.
+    damage_reset();
+    map_collapsing_clear();
     vxl_free(&map);
     // A missing stream is an empty one, not the flat map.
-    int ok = vxl_create(&map, map_size_x, map_size_z, map_size_y, data ? data : &EMPTY, data ? length : 0);
+    size_t used = 0;
+    int ok = vxl_create(&map, map_size_x, map_size_z, map_size_y, data ? data : &EMPTY, data ? length : 0, &used);
     if (!ok)
         log_warn("map data malformed or cut short (%zu bytes), keeping the columns read", length);
+    else if (used < length)
+        log_warn("map data has %zu bytes after its last column, ignored", length - used);
+    if (exact)
+        *exact = ok && used == length;
     return ok;
 }
 

@@ -29,16 +29,20 @@ constexpr uint32_t map_color_to_store(uint32_t color) {
     return (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
 }
 
-// Creates the flat map: one floor layer at y = 0 in VXL_DEFAULT_COLOR. Part of init.
+// Creates the flat map: one floor layer at y = 0 in VXL_DEFAULT_COLOR, without
+// damage marks or falling debris. Part of init.
 void map_init();
 // Largest VXL a 512 x 512 x 64 map can need: per column at most one colour per
 // cell and one header per span (at most 33 spans). Larger downloads, cache files
 // and local maps are refused.
 constexpr size_t MAP_VXL_MAX_SIZE = size_t{512} * 512 * 4 * (64 + 33);
-// Replaces the map with the VXL bytes (read as 512 x 512 x 64). Returns 1, or 0 for a
+// Replaces the map with the VXL bytes (read as 512 x 512 x 64) and clears the damage
+// marks and falling debris of the old one. Returns 1, or 0 for a
 // malformed stream, which keeps the columns read so far (and logs a warning).
-// The caller then rebuilds all chunks (chunk_rebuild_all).
-int map_vxl_load(const uint8_t* data, size_t length);
+// Bytes after the last column are ignored with a warning; `exact` (when given)
+// becomes 1 only for a stream read whole with nothing left over, the only kind
+// worth keeping. The caller then rebuilds all chunks (chunk_rebuild_all).
+int map_vxl_load(const uint8_t* data, size_t length, int* exact = nullptr);
 
 // 1 for air: above the top (y >= 64) is air; outside horizontally and below y = 0 is not.
 int map_isair(int x, int y, int z);

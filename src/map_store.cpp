@@ -198,8 +198,10 @@ size_t vxl_geometry_words(const VoxelMap* map) {
     return (static_cast<size_t>(map->width) * map->height * map->depth + 31) / 32;
 }
 
-int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length) {
+int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length, size_t* used) {
     *map = VoxelMap {};
+    if (used)
+        *used = 0;
     if (width < 1 || height < 1 || depth < 1 || width > VXL_MAX_WIDTH || height > VXL_MAX_HEIGHT ||
         depth > VXL_MAX_DEPTH) {
         log_error("map size %ix%ix%i not supported", width, height, depth);
@@ -234,6 +236,8 @@ int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* d
         for (int x = 0; x < width; x++)
             if (!read_column(map, x, y, data, length, &offset))
                 return 0;
+    if (used)
+        *used = offset;
     return 1;
 }
 

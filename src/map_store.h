@@ -47,7 +47,10 @@ size_t vxl_geometry_words(const VoxelMap* map);
 // success, 0 on a malformed or truncated stream: the columns read before the fault
 // are kept, the rest stays solid without colours. Never reads past `length` bytes
 // and never writes outside the map. Depth must be 1..255. Free with vxl_free.
-int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length);
+// On success `used` (when given) receives the bytes the columns took, which is
+// less than `length` when bytes follow the last column; 0 otherwise.
+int vxl_create(VoxelMap* map, int width, int height, int depth, const uint8_t* data, size_t length,
+               size_t* used = nullptr);
 // Releases every chunk's entries, the chunk array and the bitset; the record is zeroed.
 void vxl_free(VoxelMap* map);
 

@@ -11,6 +11,7 @@
 #include "window.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -110,6 +111,14 @@ bool map_cache_load(const char* path, uint32_t announced) {
     }
     map_loaded(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
     return true;
+}
+
+// A map cut off by the end of its connection is never loaded.
+void download_drop() {
+    if (network_map_transfer)
+        log_warn("map download dropped after %u of %u bytes", network_map_received, network_map_total);
+    network_map_transfer = 0;
+    map_buffer_release();
 }
 
 } // namespace
@@ -234,16 +243,18 @@ void network_map_finish() {
 
 namespace {
 
-void handle_disconnect(uint32_t code) {
-    if (effects.disconnected)
-        effects.disconnected();
-    const char* reason = network_reason(code);
-    chat_showpopup(reason, 10.0F, COLOR_RED);
-    log_error("server disconnected! reason: %s", reason);
-    network_connected = 0;
-    network_logged_in = 0;
-    if (peer)
-        peer->data = nullptr;
+// ENet reports a lost connection as a disconnect with data 0. A server that says
+// goodbye was still acknowledging our pings (every 0.5 s) just before; one that
+// went silent for this long has timed out.
+constexpr enet_uint32 SILENCE_TIMEOUT_MS = 2000;
+
+void handle_disconnect(uint32_t code, bool timed_out) {
+    const char* reason = timed_out ? "Timed out" : network_reason(code);
+    if (timed_out)
+        log_error("connection to the server timed out");
+    else
+        log_error("server disconnected! reason: %s", reason);
+    network_connection_lost(reason);
 }
 
 // One attempt: the connect event within 2.5 s, then a second of pumping.
@@ -346,6 +357,7 @@ int network_connect(const char* address, int port) {
         network_stats = {};
         network_custom_reason[0] = '\0';
         network_updates_reset();
+        network_refusals_reset();
         if (peer && connect_wait())
             return 1;
     }
@@ -366,6 +378,7 @@ int network_update() {
     network_stats_tick(now);
     if (host) {
         ENetEvent event;
+        enet_uint32 heard = peer ? peer->lastReceiveTime : 0;
         while (enet_host_service(host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 network_stats[0].incoming += static_cast<int32_t>(event.packet->dataLength);
@@ -373,18 +386,33 @@ int network_update() {
                 network_packets++;
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                handle_disconnect(event.data);
+                bool silent = heard != 0 && ENET_TIME_DIFFERENCE(host->serviceTime, heard) >= SILENCE_TIMEOUT_MS;
+                handle_disconnect(event.data, event.data == 0 && silent);
                 return 0;
             }
+            if (peer)
+                heard = peer->lastReceiveTime;
         }
     }
     network_send_updates(now);
     return 1;
 }
 
+void network_connection_lost(const char* reason) {
+    download_drop();
+    network_connected = 0;
+    network_logged_in = 0;
+    if (peer)
+        peer->data = nullptr;
+    if (effects.disconnected)
+        effects.disconnected();
+    chat_showpopup(reason, 10.0F, COLOR_RED);
+}
+
 void network_disconnect() {
     if (!network_connected)
         return;
+    download_drop();
     network_connected = 0;
     network_logged_in = 0;
     if (!host || !peer)

@@ -4,6 +4,7 @@
 // and the client's outgoing updates. The wire codec is network_codec, the incoming
 // handlers and the game state network_handlers; both come with this header.
 // Main thread only.
+#include "map.h"
 #include "network_codec.h"
 #include "network_handlers.h"
 
@@ -14,9 +15,10 @@
 
 constexpr int NETWORK_STATS_SIZE = 40;
 constexpr int NETWORK_REASON_SIZE = 16;
-// ENet limits: the largest single packet (a map chunk) and the data a peer may
-// keep waiting; defaults are 32 MiB each.
-constexpr size_t NETWORK_MAX_PACKET_SIZE = 256 * 1024;
+// ENet limits: the largest single packet, a map chunk holding a whole compressed
+// map with its id byte, and the data a peer may keep waiting (ENet admits one more
+// packet past it, so it holds at most the sum).
+constexpr size_t NETWORK_MAX_PACKET_SIZE = MAP_VXL_MAX_SIZE + 1;
 constexpr size_t NETWORK_MAX_WAITING_DATA = 1024 * 1024;
 
 // Traffic of one second; entry 0 of network_stats is the current second.
@@ -52,7 +54,13 @@ int network_connect(const char* host, int port);
 // The per-frame pump: shifts the history each second, dispatches every received
 // packet, then sends the periodic updates. 0 when the server disconnected now.
 int network_update();
+// The one way a connection ends on the client's side of things (a server's
+// disconnect, a timeout): drops a download in progress (flag and buffer), clears the
+// connection flags, calls the `disconnected` effect (back to the starting screen)
+// and shows `reason` for 10 s in red. The caller logs why.
+void network_connection_lost(const char* reason);
 // Orderly disconnect, waiting up to 3 s per service call; no effect when idle.
+// Drops a download in progress.
 void network_disconnect();
 // Smoothed round-trip time in ms, 0 when not connected.
 int network_ping();

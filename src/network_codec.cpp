@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 PacketReader packet_reader(std::span<const uint8_t> data) { return PacketReader {data, 0, false}; }
@@ -81,6 +82,13 @@ void packet_read_string(PacketReader* r, char* out, size_t capacity) {
     }
     if (capacity)
         out[n] = '\0';
+}
+
+bool packet_floats_valid(const float* values, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (!(std::fabs(values[i]) <= PACKET_FLOAT_LIMIT)) // NaN fails too
+            return false;
+    return true;
 }
 
 PacketWriter packet_writer(uint8_t id) {

@@ -84,6 +84,12 @@ void packet_read_bytes(PacketReader* r, void* out, size_t size);
 void packet_read_string(PacketReader* r, char* out, size_t capacity);
 size_t packet_remaining(const PacketReader* r);
 
+// Largest magnitude a received coordinate, direction, velocity or fuse may have:
+// far beyond the map, and small enough for any integer conversion.
+constexpr float PACKET_FLOAT_LIMIT = 65536.0F;
+// 1 when every value is finite and within +-PACKET_FLOAT_LIMIT.
+bool packet_floats_valid(const float* values, size_t count);
+
 // Bounds-checked building of one outgoing packet into a fixed buffer (id included).
 constexpr size_t PACKET_MAX_OUT = 512;
 struct PacketWriter {

@@ -113,6 +113,22 @@ float distance_squared(const float a[3], const float b[3]) {
     return dx * dx + dy * dy + dz * dz;
 }
 
+// A server's NaN, infinity or absurd coordinate would reach integer conversions
+// (the camera, block lookups) as undefined behaviour: such packets are refused,
+// with one log line per packet kind.
+std::array<bool, 256> refusal_logged {};
+
+bool refused(uint8_t id, const float* values, size_t count) {
+    if (packet_floats_valid(values, count))
+        return false;
+    if (!refusal_logged[id]) {
+        refusal_logged[id] = true;
+        log_warn("%s with a non-finite or far out-of-range number refused (further ones are not logged)",
+                 packet_handlers[id].name);
+    }
+    return true;
+}
+
 // Integer part of a server float for a grid index, without undefined conversion.
 int grid_index(float value) {
     if (!(value >= 0))
@@ -126,24 +142,34 @@ int grid_index(float value) {
 
 void read_PacketPositionData(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
-    packet_read_point(&r, local_player().pos);
+    float pos[3];
+    packet_read_point(&r, pos);
+    if (!refused(PACKET_POSITION_DATA, pos, 3))
+        std::memcpy(local_player().pos, pos, sizeof pos);
 }
 
 void read_PacketOrientationData(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
-    packet_read_direction(&r, local_player().orientation);
+    float orientation[3];
+    packet_read_direction(&r, orientation);
+    if (!refused(PACKET_ORIENTATION_DATA, orientation, 3))
+        std::memcpy(local_player().orientation, orientation, sizeof orientation);
 }
 
 void world_update_entry(int id, PacketReader* r) {
-    float pos[3], orientation[3];
+    float entry[6];
+    float* pos = entry;
+    float* orientation = entry + 3;
     packet_read_point(r, pos);
     packet_read_direction(r, orientation);
+    if (refused(PACKET_WORLD_UPDATE, entry, 6))
+        return;
     Player& p = players[id];
     if (!p.connected || !p.alive || id == gamestate.local_player_id)
         return;
     if (distance_squared(p.pos, pos) > CORRECTION_MIN_SQUARED)
-        std::memcpy(p.pos, pos, sizeof pos);
-    std::memcpy(p.orientation, orientation, sizeof orientation);
+        std::memcpy(p.pos, pos, 3 * sizeof(float));
+    std::memcpy(p.orientation, orientation, 3 * sizeof(float));
 }
 
 void read_PacketWorldUpdate(std::span<const uint8_t> payload) {
@@ -262,6 +288,8 @@ void read_PacketCreatePlayer(std::span<const uint8_t> payload) {
     packet_read_point(&r, spawn);
     char name[sizeof(Player::name)];
     packet_read_string(&r, name, sizeof name);
+    if (refused(PACKET_CREATE_PLAYER, spawn, 3))
+        return;
 
     Player& p = player_appear(id, team, weapon, TOOL_GUN, name);
     std::memcpy(p.pos, spawn, sizeof spawn);
@@ -303,6 +331,14 @@ void read_PacketPlayerLeft(std::span<const uint8_t> payload) {
 // State data, kills and chat
 // ---------------------------------------------------------------------------
 
+// An objective position of the state data; a refused one is kept at the origin,
+// so that the rest of the state still arrives.
+void read_objective(PacketReader* r, float pos[3]) {
+    packet_read_raw3(r, pos);
+    if (refused(PACKET_STATE_DATA, pos, 3))
+        pos[0] = pos[1] = pos[2] = 0;
+}
+
 void read_ctf(PacketReader* r, GameStateCtf* ctf) {
     ctf->team_1_score = packet_read_u8(r);
     ctf->team_2_score = packet_read_u8(r);
@@ -318,11 +354,11 @@ void read_ctf(PacketReader* r, GameStateCtf* ctf) {
             intel.carrier = bytes[0];
             intel.pos[0] = intel.pos[1] = intel.pos[2] = 0;
         } else {
-            packet_read_raw3(&field, intel.pos);
+            read_objective(&field, intel.pos);
         }
     }
-    packet_read_raw3(r, ctf->team_1_base);
-    packet_read_raw3(r, ctf->team_2_base);
+    read_objective(r, ctf->team_1_base);
+    read_objective(r, ctf->team_2_base);
 }
 
 void read_tc(PacketReader* r, GameStateTc* tc) {
@@ -331,7 +367,7 @@ void read_tc(PacketReader* r, GameStateTc* tc) {
         log_warn("territory count %i clamped to %i", count, GAMESTATE_TERRITORIES);
     tc->territory_count = std::min<uint8_t>(count, GAMESTATE_TERRITORIES);
     for (GameStateTerritory& t : tc->territories) {
-        packet_read_raw3(r, t.pos);
+        read_objective(r, t.pos);
         t.team = packet_read_u8(r);
     }
 }
@@ -580,6 +616,8 @@ void read_PacketMoveObject(std::span<const uint8_t> payload) {
     uint8_t team = packet_read_u8(&r);
     float pos[3];
     packet_read_raw3(&r, pos);
+    if (refused(PACKET_MOVE_OBJECT, pos, 3))
+        return;
     GameStateCtf& ctf = gamestate.ctf;
     if (gamestate.gamemode == GAMEMODE_CTF) {
         switch (object) {
@@ -630,6 +668,8 @@ void read_PacketIntelDrop(std::span<const uint8_t> payload) {
     uint8_t id = packet_read_u8(&r);
     float pos[3];
     packet_read_raw3(&r, pos);
+    if (refused(PACKET_INTEL_DROP, pos, 3))
+        return;
     const Player& p = players[id];
     GameStateCtf& ctf = gamestate.ctf;
     if (p.team == 0) {
@@ -711,9 +751,14 @@ void read_PacketProgressBar(std::span<const uint8_t> payload) {
 
 void read_PacketSetHP(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
-    gamestate.health = packet_read_u8(&r);
+    uint8_t health = packet_read_u8(&r);
     uint8_t kind = packet_read_u8(&r);
-    packet_read_point(&r, gamestate.damage_source);
+    float source[3];
+    packet_read_point(&r, source);
+    if (refused(PACKET_SET_HP, source, 3))
+        return;
+    gamestate.health = health;
+    std::memcpy(gamestate.damage_source, source, sizeof source);
     if (kind == 1) {
         gamestate.damage_time = network_clock();
         sound("wav/hitplayer.wav");
@@ -759,10 +804,16 @@ void read_PacketFogColor(std::span<const uint8_t> payload) {
 void read_PacketGrenade(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
     uint8_t thrower = packet_read_u8(&r);
-    float fuse = packet_read_f32(&r);
-    float pos[3], velocity[3];
+    // Fuse, position and velocity side by side, so that one check covers them.
+    float fields[7];
+    fields[0] = packet_read_f32(&r);
+    float* pos = fields + 1;
+    float* velocity = fields + 4;
     packet_read_point(&r, pos);
     packet_read_direction(&r, velocity);
+    if (refused(PACKET_GRENADE, fields, 7))
+        return;
+    float fuse = fields[0];
     if (network_effects().grenade)
         network_effects().grenade(thrower, fuse, pos, velocity);
 }
@@ -854,5 +905,7 @@ constexpr std::array<PacketHandlerEntry, 256> make_handlers() {
 } // namespace
 
 std::array<PacketHandlerEntry, 256> packet_handlers = make_handlers();
+
+void network_refusals_reset() { refusal_logged = {}; }
 
 void network_dispatch(std::span<const uint8_t> packet) { packet_dispatch(packet_handlers, packet); }

@@ -14,6 +14,9 @@ extern std::array<PacketHandlerEntry, 256> packet_handlers;
 // Runs one received packet (id byte first) through packet_handlers: logs and drops
 // an unknown id or a short payload. Also used by tests and the fuzzer.
 void network_dispatch(std::span<const uint8_t> packet);
+// Packets with a non-finite or far out-of-range number are refused, the first of
+// each kind with a log line; this starts the count again (each connect does).
+void network_refusals_reset();
 
 // Game state kept up to date by the handlers; read by the HUD and gameplay.
 constexpr int GAMESTATE_TERRITORIES = 16;

@@ -233,6 +233,33 @@ TEST_F(MapTest, LoadingAMap) {
     EXPECT_EQ(0, map_isair(5, 40, 511)) << "a column after the cut stays solid";
     ASSERT_EQ(0, map_vxl_load(nullptr, 0));
     EXPECT_EQ(0, map_isair(5, 40, 5)) << "no data is an empty stream, not the flat map";
+    // Only a stream read whole with nothing after it counts as exact.
+    int exact = -1;
+    ASSERT_EQ(1, map_vxl_load(bytes.data(), bytes.size(), &exact));
+    EXPECT_EQ(1, exact);
+    bytes.insert(bytes.end(), 100, 0xEE);
+    ASSERT_EQ(1, map_vxl_load(bytes.data(), bytes.size(), &exact)) << "still shown";
+    EXPECT_EQ(0, exact);
+    EXPECT_EQ(0x00405060U, map_get(300, 19, 200));
+    ASSERT_EQ(0, map_vxl_load(bytes.data(), 1000, &exact));
+    EXPECT_EQ(0, exact);
+}
+
+TEST_F(MapTest, ANewMapDropsTheDamageMarksAndDebrisOfTheOld) {
+    for (int y = 1; y <= 4; y++)
+        map_set(10, y, 10, 0x00336699);
+    map_set(11, 4, 10, 0x00336699);
+    map_set(10, 4, 10, MAP_AIR);
+    map_update_physics(10, 4, 10);
+    map_damage(10, 2, 10, 40);
+    ASSERT_EQ(1, map_collapsing[0].used);
+    ASSERT_EQ(40, map_damage_get(10, 2, 10));
+    std::vector<uint8_t> bytes;
+    vxl_write(&map, &bytes);
+    map_vxl_load(bytes.data(), bytes.size());
+    for (const FallingGroup& g : map_collapsing)
+        EXPECT_EQ(0, g.used);
+    EXPECT_EQ(0, map_damage_get(10, 2, 10)) << "the block is still there, its mark is not";
 }
 
 } // namespace

@@ -97,6 +97,7 @@ protected:
         sounds.clear();
         network_set_sink(capture);
         network_updates_reset();
+        network_refusals_reset();
         NetworkEffects effects {};
         effects.sound = capture_sound;
         network_set_effects(effects);
@@ -192,6 +193,52 @@ TEST_F(Network, ReceivedPointsAndDirectionsAreConverted) {
     EXPECT_EQ(players[0].orientation[0], 0.0F);
     EXPECT_EQ(players[0].orientation[1], -1.0F);
     EXPECT_EQ(players[0].orientation[2], 0.0F);
+}
+
+int grenades_made = 0;
+
+TEST_F(Network, NonFiniteAndFarOffNumbersAreRefusedOncePerKindLogged) {
+    NetworkEffects effects {};
+    effects.grenade = [](uint8_t, float, const float*, const float*) { grenades_made++; };
+    network_set_effects(effects);
+    grenades_made = 0;
+    join(3, "far", 0).pos[0] = 7;
+    gamestate.health = 55;
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* kind;
+        Wire packet;
+    };
+    const Case cases[] = {
+        {"PacketPositionData", packet(PACKET_POSITION_DATA).f32(nan).f32(20).f32(30)},
+        {"PacketOrientationData", packet(PACKET_ORIENTATION_DATA).f32(0).f32(-inf).f32(1)},
+        {"PacketWorldUpdate", packet(PACKET_WORLD_UPDATE).u8(3).f32(1).f32(2).f32(3).f32(0).f32(1).f32(nan)},
+        {"PacketCreatePlayer", packet(PACKET_CREATE_PLAYER).u8(5).u8(0).u8(0).f32(1e30F).f32(2).f32(3).text("x")},
+        {"PacketSetHP", packet(PACKET_SET_HP).u8(1).u8(1).f32(inf).f32(0).f32(0)},
+        {"PacketGrenade", packet(PACKET_GRENADE).u8(3).f32(nan).f32(1).f32(2).f32(3).f32(0).f32(0).f32(0)},
+        {"PacketGrenade", packet(PACKET_GRENADE).u8(3).f32(2).f32(1).f32(2).f32(3).f32(0).f32(70000).f32(0)},
+    };
+    std::string log = logged([&] {
+        for (const Case& c : cases) {
+            feed(c.packet);
+            feed(c.packet); // a second of the same kind adds no line
+        }
+    });
+    for (const Case& c : cases) {
+        std::string line = std::string(c.kind) + " with a non-finite";
+        size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << c.kind;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << c.kind << " logged twice";
+    }
+    EXPECT_EQ(players[0].pos[0], 0.0F);
+    EXPECT_EQ(players[0].orientation[1], 0.0F);
+    EXPECT_EQ(players[3].pos[0], 7.0F);
+    EXPECT_FALSE(players[5].connected);
+    EXPECT_EQ(gamestate.health, 55);
+    EXPECT_EQ(grenades_made, 0);
+    // The limit itself still passes.
+    feed(packet(PACKET_POSITION_DATA).f32(PACKET_FLOAT_LIMIT).f32(20).f32(30));
+    EXPECT_EQ(players[0].pos[0], PACKET_FLOAT_LIMIT);
 }
 
 struct SendCase {
@@ -787,6 +834,30 @@ TEST_F(NetworkDownload, DownloadsPastTheCapAreRefused) {
     EXPECT_NE(log.find("map download passes"), std::string::npos);
     EXPECT_LE(network_map_received, MAP_VXL_MAX_SIZE);
     EXPECT_EQ(log.find("does not decompress"), std::string::npos); // nothing left to inflate
+}
+
+int disconnected_calls = 0;
+
+TEST_F(NetworkDownload, ALostConnectionDropsTheDownloadAndShowsTheReason) {
+    NetworkEffects effects {};
+    effects.disconnected = [] { disconnected_calls++; };
+    network_set_effects(effects);
+    disconnected_calls = 0;
+    feed(packet(PACKET_MAP_START).u32(100000));
+    feed(packet(PACKET_MAP_CHUNK).pad(5000));
+    ASSERT_TRUE(network_map_transfer);
+    std::string log = logged([] { network_connection_lost("Kicked"); });
+    EXPECT_FALSE(network_map_transfer) << "the window would stay black";
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(1, disconnected_calls);
+    EXPECT_STREQ(chat_popup, "Kicked");
+    EXPECT_NE(log.find("map download dropped after 5000 of 100000 bytes"), std::string::npos) << log;
+    // The buffer went with it: chunks of no download are not kept, and a state
+    // packet finds nothing to inflate.
+    feed(packet(PACKET_MAP_CHUNK).pad(5000));
+    log = logged([] { feed(state_data(0, 0).pad(52)); });
+    EXPECT_EQ(log.find("does not decompress"), std::string::npos) << log;
+    EXPECT_FALSE(map_isair(5, 0, 5)) << "the previous map stays";
 }
 
 // ---- Addresses ------------------------------------------------------------------
