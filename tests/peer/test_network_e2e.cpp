@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,8 +45,8 @@ public:
     explicit Client(const fs::path& folder) : folder_(folder) {}
     ~Client() { stop(); }
 
-    void start(uint16_t port) {
-        std::string address = "-kub://127.0.0.1:" + std::to_string(port);
+    void start(uint16_t port) { start_with({"-kub://127.0.0.1:" + std::to_string(port)}); }
+    void start_with(const std::vector<std::string>& args) {
         log_ = folder_ / ("client-" + std::to_string(runs_++) + ".log");
         pid_ = fork();
         if (pid_ == 0) {
@@ -53,7 +55,11 @@ public:
             FILE* out = std::freopen(log_.c_str(), "w", stdout);
             if (!out || dup2(fileno(stdout), 2) < 0)
                 _exit(127);
-            execl("./brickfront", "brickfront", address.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv {const_cast<char*>("brickfront")};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv("./brickfront", argv.data());
             _exit(127);
         }
     }
@@ -73,6 +79,20 @@ public:
         pid_ = 0;
     }
     pid_t pid() const { return pid_; }
+    // Waits for the process to end while servicing the peer; its exit status, or
+    // -1 when it still runs after `seconds`.
+    int wait_exit(TestPeer* peer, double seconds) {
+        double end = peer_clock() + seconds;
+        while (pid_ > 0 && peer_clock() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            peer_service(peer, 20);
+        }
+        return -1;
+    }
     std::string log() const { return read_file(log_); }
     bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
     // Services the peer while waiting for a log line.
@@ -166,6 +186,23 @@ protected:
                 return true;
         }
         return false;
+    }
+    // One screenshot of the client's own window; false when it is not mapped yet.
+    bool window_shot(const std::string& shot) {
+        std::string ids = folder_ / "window.txt";
+        std::string command = "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids;
+        if (std::system(command.c_str()) != 0)
+            return false;
+        std::string window = read_file(ids);
+        window = window.substr(0, window.find('\n'));
+        command = "import -window " + window + " " + shot + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    // Mean brightness (0..1) of a picture.
+    double brightness(const std::string& shot) {
+        std::string mean = folder_ / "mean.txt";
+        std::string command = "convert " + shot + " -colorspace Gray -format %[fx:mean] info: >" + mean;
+        return std::system(command.c_str()) == 0 ? std::atof(read_file(mean).c_str()) : -1;
     }
     // Sends position and orientation changes for `seconds`, each step moving the local
     // player by `step` blocks and turning it by `degrees`.
@@ -294,6 +331,98 @@ TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
     peer_service(&peer_, 300);
     EXPECT_TRUE(packets_since(from, {31}).empty());
     EXPECT_TRUE(read_file(folder_ / cache_name(crc_)) == std::string(map_.begin(), map_.end()));
+}
+
+TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
+    join();
+    PeerBytes start = PeerWire(18).u32(static_cast<uint32_t>(stream_.size())).b;
+    peer_send(&peer_, start);
+    PeerWire chunk(19);
+    chunk.b.insert(chunk.b.end(), stream_.begin(), stream_.begin() + 8192);
+    peer_send(&peer_, chunk.b);
+    peer_kick(&peer_, 10);
+    ASSERT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 10)) << client_->log();
+    EXPECT_TRUE(client_->log_has("map download dropped after 8192 of " + std::to_string(stream_.size()) + " bytes"))
+        << client_->log();
+    // Black is what a download draws; once dropped, the sky and the old map show.
+    std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_dropped.png";
+    double end = peer_clock() + 20;
+    double light = -1;
+    while (peer_clock() < end && light < 0.2) {
+        peer_service(&peer_, 200);
+        if (window_shot(shot))
+            light = brightness(shot);
+    }
+    EXPECT_GE(light, 0.2) << "the window stays dark: " << shot;
+}
+
+TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
+    join();
+    peer_send_map(&peer_, stream_, crc_, true, 0);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
+    peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+    const float nan = std::nanf("");
+    peer_send(&peer_, PeerWire(0).f32(nan).f32(256).f32(30).b);
+    peer_send(&peer_, PeerWire(1).f32(INFINITY).f32(0).f32(0).b);
+    peer_send(&peer_, PeerWire(12).u8(1).u8(0).u8(0).f32(-1e30F).f32(256).f32(30).text("far").b);
+    peer_send(&peer_, PeerWire(6).u8(1).f32(3).f32(nan).f32(256).f32(30).f32(0).f32(0).f32(0).b);
+    for (const char* kind : {"PacketPositionData", "PacketOrientationData", "PacketCreatePlayer", "PacketGrenade"})
+        EXPECT_TRUE(client_->wait_log(&peer_, std::string(kind) + " with a non-finite", 10)) << kind;
+    // Still alive and answering.
+    PeerBytes reply;
+    peer_send(&peer_, PeerWire(33).b);
+    EXPECT_TRUE(peer_wait_packet(&peer_, 34, 5, &reply));
+    EXPECT_FALSE(client_->log_has("far joined")) << "the refused player was created";
+}
+
+// A random-coloured map compresses badly: its stream needs chunks of 512 KiB.
+TEST_F(NetworkE2E, MapChunksOfHalfAMegabyteArrive) {
+    PeerBytes map = map_;
+    uint32_t seed = 7;
+    for (size_t at = 4; at + 8 <= map.size(); at += 12) {
+        for (int k = 0; k < 3; k++) {
+            seed = seed * 1103515245U + 12345U;
+            map[at + k] = static_cast<uint8_t>(seed >> 16);
+        }
+    }
+    PeerBytes stream = peer_zlib(map);
+    ASSERT_GT(stream.size(), 512U * 1024);
+    join();
+    peer_send(&peer_, PeerWire(18).u32(static_cast<uint32_t>(stream.size())).b);
+    for (size_t at = 0; at < stream.size(); at += 512 * 1024) {
+        PeerWire chunk(19);
+        chunk.b.insert(chunk.b.end(), stream.begin() + at, stream.begin() + std::min(stream.size(), at + 512 * 1024));
+        peer_send(&peer_, chunk.b);
+    }
+    PeerBytes state = PeerWire(15).u8(0).pad(30).u8(0).pad(52).b;
+    peer_send(&peer_, state);
+    EXPECT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream.size()) + " bytes", 20))
+        << client_->log();
+    fs::path path = folder_ / cache_name(peer_crc32(map));
+    double end = peer_clock() + 10;
+    while (!fs::exists(path) && peer_clock() < end)
+        peer_service(&peer_, 20);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(NetworkE2E, ASilentServerIsATimeout) {
+    join();
+    peer_service(&peer_, 100);
+    // The peer stops answering: nothing acknowledges the client's pings.
+    double end = peer_clock() + 60;
+    while (!client_->log_has("timed out") && peer_clock() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log = client_->log();
+    EXPECT_NE(log.find("connection to the server timed out"), std::string::npos) << log;
+    EXPECT_EQ(log.find("server disconnected!"), std::string::npos) << log;
+}
+
+TEST_F(NetworkE2E, AnEmptyFirstArgumentIsNoAddress) {
+    // Reading past the empty text would find the second argument and connect.
+    client_->start_with({"", "kub://127.0.0.1:" + std::to_string(peer_port(&peer_))});
+    EXPECT_EQ(client_->wait_exit(&peer_, 20), 1);
+    EXPECT_TRUE(peer_.connects.empty());
+    EXPECT_TRUE(client_->log_has("Error: Connection failed")) << client_->log();
 }
 
 } // namespace
