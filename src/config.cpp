@@ -3,6 +3,7 @@
 #include "file.h"
 #include "log.h"
 #include "model.h"
+#include "sound.h"
 #include "window.h"
 
 #include <ini.h>
@@ -130,7 +131,7 @@ void entry_add(const char* section, const char* name, const char* value) {
 void apply_volume(const char* value) {
     int volume = to_int(value, 10);
     settings.volume = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-    // The sound module's master gain (settings.volume / 10) is set here, once it exists.
+    sound_volume(static_cast<float>(settings.volume) / 10.0F);
 }
 
 void apply_client(const char* name, const char* value) {

@@ -1,0 +1,62 @@
+#pragma once
+// Grenades: a fixed pool of 768, thrown by the local player or announced by the
+// server, flown by the client with a bouncing ballistic model in the fixed 0.016 s
+// steps; they play their bounce and explosion sounds and throw out the explosion
+// cloud. The damage is the server's (its block action and kill packets). Main thread.
+// Frame: program coordinates (y up); velocities in blocks per 1/32 s.
+#include <cstdint>
+
+struct Player;
+
+struct Grenade {
+    uint8_t active;
+    uint8_t owner;     // thrower's player id
+    float fuse_length; // seconds from creation to the explosion
+    float created;     // clock time of creation
+    float pos[3];
+    float velocity[3];
+};
+
+constexpr int GRENADES_MAX = 768;
+// The fuse of a grenade when the pin is pulled; released later it is shorter.
+constexpr float GRENADE_FUSE = 3.0F;
+// Bounces keep this share of the speed.
+constexpr float GRENADE_BOUNCE = 0.36F;
+extern Grenade grenades[GRENADES_MAX];
+
+// The first free slot, active and created now; with all 768 in use a scratch
+// record outside the pool that is never simulated.
+Grenade* grenade_add();
+// A grenade of `owner` as PacketGrenade announces it (the local throw's copy comes
+// the same way). Non-finite values are refused with a log line; nullptr then, or
+// when the pool is full.
+Grenade* grenade_spawn(uint8_t owner, float fuse, const float pos[3], const float velocity[3]);
+// One fixed step of dt for every active grenade: explosions (sound, cloud, slot
+// freed) and flight with the bounce sound.
+void grenade_update(float dt);
+// One step of flight: 0 free, 1 touched a block slowly, 2 bounced with speed.
+int grenade_move(Grenade* g, float dt);
+// Draws every active grenade (spinning while it moves).
+void grenade_render();
+// Active grenades in the pool.
+int grenade_count();
+// Frees every slot (tests).
+void grenade_clear();
+
+// The local throw, for the in-game screen and the tool step. `p` is the local
+// player; grenades left and the camera mode are the game state's.
+// On every press of the primary button: records primary_start; with the grenade
+// tool, grenades left and 0.5 s since item_disabled, plays the pin sound.
+void grenade_press(Player* p, int id);
+// On releasing the primary button with the grenade tool: in first person, with
+// grenades left and 0.5 s since item_disabled, throws one (fuse 3 s less the time
+// held; held 3 s or more it drops at the feet with fuse 0) and sends it.
+void grenade_release(Player* p);
+// Every frame while the grenade tool is held with primary fire in first person:
+// past 3 s since primary_start a grenade explodes in the hand (fuse 0, no speed).
+void grenade_hold_update(Player* p);
+// The fuse of a grenade released `held` seconds after the pin was pulled (0 and
+// below: it goes off in the hand).
+float grenade_fuse_after(float held);
+// The clock for fuses, window_time by default; nullptr restores it.
+void grenade_set_clock(float (*clock)());

@@ -1,0 +1,253 @@
+#include "particle.h"
+
+#include "camera.h"
+#include "config.h"
+#include "effects.h"
+#include "main.h"
+#include "map.h"
+#include "matrix.h"
+#include "player.h"
+#include "render_list.h"
+#include "window.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <vector>
+
+Particle particles[PARTICLES_MAX];
+int particle_start = 0;
+int particle_end = 0;
+
+namespace {
+
+constexpr float SHRINK_PER_SECOND = 0.5F;
+constexpr float GONE_SIZE = 0.01F;
+constexpr float GRAVITY = 32.0F;
+constexpr float BOUNCE = -0.6F;
+constexpr float DAMPING_FREE = 0.4F;
+constexpr float DAMPING_COLLISION = 0.1F;
+constexpr float STOP_SPEED = 0.1F;
+constexpr float CASING_SIZE = 0.1F;
+constexpr float CASING_SPEED = 3.5F;
+constexpr float CASING_FLATTEN = 2.0F; // the casing lies flat after half a second
+constexpr int CUBE_VERTICES = 24;
+
+float (*clock_source)() = window_time;
+
+std::vector<float> vertices;
+std::vector<uint8_t> colors;
+int rendered_vertices = 0;
+
+int next(int index) { return (index + 1) % PARTICLES_MAX; }
+
+// The next slot; a full ring gives up its oldest.
+Particle* take_slot() {
+    Particle* p = &particles[particle_end];
+    particle_end = next(particle_end);
+    if (particle_end == particle_start)
+        particle_start = next(particle_start);
+    return p;
+}
+
+float random_unit() { return static_cast<float>(ms_rand()) / 32767.0F; }
+
+// Block cell of a coordinate, truncated toward zero; far or broken values land
+// outside the map instead of overflowing.
+int cell(float v) { return std::isfinite(v) && std::fabs(v) < 1e6F ? static_cast<int>(v) : -1; }
+
+bool solid(float x, float y, float z) { return !map_isair(cell(x), cell(y), cell(z)); }
+
+float current_size(const Particle& p, float now) {
+    return p.size * (1.0F - (now - p.created) * SHRINK_PER_SECOND);
+}
+
+void move(Particle& p, float dt) {
+    if (!solid(p.x, p.y - GRAVITY * dt * dt - p.size / 2, p.z))
+        p.vy -= GRAVITY * dt;
+    float dx = p.vx * dt;
+    float dy = p.vy * dt;
+    float dz = p.vz * dt;
+    bool collision = false;
+    if (solid(p.x + dx, p.y, p.z)) {
+        p.vx *= BOUNCE;
+        dx = 0;
+        collision = true;
+    }
+    if (solid(p.x + dx, p.y + dy, p.z)) {
+        p.vy *= BOUNCE;
+        dy = 0;
+        collision = true;
+        if (solid(p.x + dx, p.y, p.z + dz)) {
+            p.vz *= BOUNCE;
+            dz = 0;
+        }
+    } else if (solid(p.x + dx, p.y + dy, p.z + dz)) {
+        p.vz *= BOUNCE;
+        dz = 0;
+        collision = true;
+    }
+    float damping = std::pow(collision ? DAMPING_COLLISION : DAMPING_FREE, dt);
+    for (float* v : {&p.vx, &p.vy, &p.vz}) {
+        *v *= damping;
+        if (collision && std::fabs(*v) < STOP_SPEED)
+            *v = 0;
+    }
+    p.x += dx;
+    p.y += dy;
+    p.z += dz;
+}
+
+void append_cube(const Particle& p, float h) {
+    const float x = p.x, y = p.y, z = p.z;
+    const float corners[CUBE_VERTICES][3] = {
+        // bottom
+        {x - h, y - h, z - h}, {x + h, y - h, z - h}, {x + h, y - h, z + h}, {x - h, y - h, z + h},
+        // top
+        {x - h, y + h, z - h}, {x - h, y + h, z + h}, {x + h, y + h, z + h}, {x + h, y + h, z - h},
+        // -x
+        {x - h, y - h, z - h}, {x - h, y - h, z + h}, {x - h, y + h, z + h}, {x - h, y + h, z - h},
+        // +x
+        {x + h, y - h, z - h}, {x + h, y + h, z - h}, {x + h, y + h, z + h}, {x + h, y - h, z + h},
+        // -z
+        {x - h, y - h, z - h}, {x - h, y + h, z - h}, {x + h, y + h, z - h}, {x + h, y - h, z - h},
+        // +z
+        {x - h, y - h, z + h}, {x + h, y - h, z + h}, {x + h, y + h, z + h}, {x - h, y + h, z + h},
+    };
+    float* v = vertices.data() + static_cast<size_t>(rendered_vertices) * 3;
+    uint8_t* c = colors.data() + static_cast<size_t>(rendered_vertices) * 3;
+    for (const auto& corner : corners) {
+        *v++ = corner[0];
+        *v++ = corner[1];
+        *v++ = corner[2];
+        *c++ = static_cast<uint8_t>(p.color);
+        *c++ = static_cast<uint8_t>(p.color >> 8);
+        *c++ = static_cast<uint8_t>(p.color >> 16);
+    }
+    rendered_vertices += CUBE_VERTICES;
+}
+
+void draw_casing(const Particle& p, float now, bool gl) {
+    float w = 1.0F - CASING_FLATTEN * (now - p.created);
+    if (w < 0)
+        w = 0;
+    matrix_select(matrix_model);
+    matrix_push();
+    matrix_identity();
+    matrix_translate(p.x, p.y, p.z);
+    matrix_point_to(p.ox, p.oy * w, p.oz);
+    matrix_rotate(90.0F, 0.0F, 1.0F, 0.0F);
+    if (gl)
+        effects_draw_model(EFFECT_MODEL_SEMI_CASING + p.type);
+    matrix_pop();
+}
+
+} // namespace
+
+void particle_init() {
+    for (Particle& p : particles)
+        p = Particle {};
+    particle_start = particle_end = 0;
+    vertices.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_VERTICES * 3, 0.0F);
+    colors.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_VERTICES * 3, 0);
+}
+
+void particle_set_clock(float (*clock)()) { clock_source = clock ? clock : window_time; }
+
+void particle_create(uint32_t color, float x, float y, float z, float speed, float vertical_factor, int count,
+                     float size_min, float size_max) {
+    float now = clock_source();
+    for (int i = 0; i < count; i++) {
+        Particle* p = take_slot();
+        p->size = size_min + random_unit() * (size_max - size_min);
+        p->x = x;
+        p->y = y;
+        p->z = z;
+        float vx = random_unit() * 2 - 1;
+        float vy = random_unit() * 2 - 1;
+        float vz = random_unit() * 2 - 1;
+        float length = std::sqrt(vx * vx + vy * vy + vz * vz);
+        // A zero draw (all three at the midpoint) would divide by zero: leave it still.
+        float f = length > 0 ? speed / length : 0.0F;
+        p->vx = vx * f;
+        p->vy = vy * f * vertical_factor;
+        p->vz = vz * f;
+        p->ox = p->oy = p->oz = 0;
+        p->created = now;
+        p->color = color;
+        p->type = PARTICLE_CUBE;
+    }
+}
+
+void particle_create_casing(const Player* player) {
+    Particle* p = take_slot();
+    p->size = CASING_SIZE;
+    p->x = player->casing_pos[0];
+    p->y = player->casing_pos[1];
+    p->z = player->casing_pos[2];
+    p->ox = player->orientation[0];
+    p->oy = player->orientation[1];
+    p->oz = player->orientation[2];
+    p->vx = player->casing_dir[0] * CASING_SPEED;
+    p->vy = player->casing_dir[1] * CASING_SPEED;
+    p->vz = player->casing_dir[2] * CASING_SPEED;
+    p->created = clock_source();
+    p->color = 0;
+    p->type = player->weapon <= 2 ? player->weapon : 0;
+}
+
+void particle_update(float dt) {
+    float now = clock_source();
+    for (int i = particle_start; i != particle_end; i = next(i)) {
+        Particle& p = particles[i];
+        if (current_size(p, now) < GONE_SIZE) {
+            // Gone: dropped once it is the oldest, so that a small young particle
+            // never takes a larger older one with it.
+            if (i == particle_start)
+                particle_start = next(particle_start);
+            continue;
+        }
+        move(p, dt);
+    }
+}
+
+void particle_render() {
+    if (vertices.empty())
+        particle_init();
+    float now = clock_source();
+    bool gl = render_gl_ready() && render_on_render_thread();
+    float range = settings.render_distance;
+    rendered_vertices = 0;
+    for (int i = particle_start; i != particle_end; i = next(i)) {
+        const Particle& p = particles[i];
+        float size = current_size(p, now);
+        if (size < GONE_SIZE)
+            continue;
+        float dx = p.x - camera.x;
+        float dz = p.z - camera.z;
+        if (dx * dx + dz * dz > range * range)
+            continue;
+        if (p.type <= 2)
+            draw_casing(p, now, gl);
+        else
+            append_cube(p, size * 0.5F);
+    }
+    if (!gl || rendered_vertices == 0)
+        return;
+    matrix_upload();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+    glColorPointer(3, GL_UNSIGNED_BYTE, 0, colors.data());
+    glDrawArrays(GL_QUADS, 0, rendered_vertices);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+int particle_count() { return (particle_end - particle_start + PARTICLES_MAX) % PARTICLES_MAX; }
+
+int particle_rendered_vertices() { return rendered_vertices; }
+
+const float* particle_vertices() { return vertices.data(); }
+
+const uint8_t* particle_colors() { return colors.data(); }
