@@ -3,8 +3,10 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "file.h"
 #include "font.h"
+#include "grenade.h"
 #include "hud.h"
 #include "hud_ingame.h"
 #include "log.h"
@@ -12,9 +14,12 @@
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "particle.h"
 #include "player.h"
 #include "render_list.h"
+#include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -134,7 +139,9 @@ void frame_world() {
     glShadeModel(GL_FLAT);
     // Model lighting position (-1, -1, -1) joins with the models.
     matrix_upload();
-    // Particles, tracers and grenades join here, before the damage marks.
+    particle_render();
+    tracer_render();
+    grenade_render();
     map_damage_render();
     matrix_upload();
     // Game-mode objects (intels, bases, territories) join here.
@@ -228,13 +235,15 @@ void init() {
     texture_minimap_buffer_create(map_size_x, map_size_z);
     font_init();
     players_init();
-    // Particles join here.
+    particle_init();
     network_init();
     // Server pinging joins here.
     kv6_init();
     effects_connect();
     texture_init();
-    // Sound and tracers join here.
+    sound_init();
+    tracer_init();
+    effects_init();
     hud_init();
     chunk_init();
     // The flat map of start-up is drawn too.
@@ -249,13 +258,14 @@ LoopClock loop_clock {};
 
 void fixed_step(float dt, void*) {
     players_update(dt, 1);
-    // Grenades join here.
+    grenade_update(dt);
 }
 
 void per_frame_step(float dt, void*) {
     players_update(dt, 0);
     camera_update(dt);
-    // Tracers and particles join here.
+    tracer_update(dt);
+    particle_update(dt);
     map_collapsing_update(dt);
 }
 
@@ -386,7 +396,7 @@ int main_run(int argc, char** argv) {
     while (!window_closed()) {
         loop_advance(&loop_clock, window_time(), steps);
         display_frame();
-        // Sound updates here.
+        sound_update();
         network_update();
         window_update();
         frame_cap();

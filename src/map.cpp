@@ -4,6 +4,8 @@
 #include "chunk.h"
 #include "log.h"
 #include "matrix.h"
+#include "particle.h"
+#include "sound.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -33,6 +35,11 @@ constexpr int MAP_DAMAGE_MAX = 100;
 constexpr float DEBRIS_TIME_SCALE = 32.0F;
 constexpr float DEBRIS_BOUNCE = 0.85F;
 constexpr float DEBRIS_REST_SPEED = 0.1F;
+// Debris at rest crumbles into this many particles per block.
+constexpr int DEBRIS_CRUMBLE_COUNT = 2;
+constexpr float DEBRIS_CRUMBLE_SPEED = 2.5F;
+constexpr float DEBRIS_CRUMBLE_SIZE_MIN = 0.25F;
+constexpr float DEBRIS_CRUMBLE_SIZE_MAX = 0.4F;
 constexpr float DEBRIS_SPIN_SPEED = 75.0F;
 constexpr float DEGREES_TO_RADIANS = 3.14159265F / 180.0F;
 
@@ -196,7 +203,7 @@ void collapse_group(HashTable* group) {
     float center[3];
     for (int i = 0; i < 3; i++)
         center[i] = sum[i] / static_cast<float>(count) + 0.5F;
-    // The debris sound ("wav/debris.wav") plays at `center` here once sound exists.
+    sound_create(nullptr, SOUND_POSITIONAL, &sound_debris, center[0], center[1], center[2]);
 
     for (auto& slot : map_collapsing) {
         if (slot.used)
@@ -229,9 +236,10 @@ void debris_rest(FallingGroup* group) {
                           static_cast<float>(map_block_key_z(key)) - group->center[2] + 0.5F};
         float place[3];
         debris_transform(*group, local, place);
-        // Two block particles in the block's colour (speed 2.5, vertical factor 1,
-        // size 0.25 to 0.4) are emitted at `place` here once particles exist.
-        (void)place;
+        uint32_t color;
+        std::memcpy(&color, node->value, sizeof color);
+        particle_create(color, place[0], place[1], place[2], DEBRIS_CRUMBLE_SPEED, 1.0F, DEBRIS_CRUMBLE_COUNT,
+                        DEBRIS_CRUMBLE_SIZE_MIN, DEBRIS_CRUMBLE_SIZE_MAX);
     }
     debris_free(group);
 }
@@ -261,7 +269,8 @@ void debris_update(FallingGroup* group, float dt) {
         group->velocity[0] *= DEBRIS_BOUNCE;
         group->velocity[1] *= -DEBRIS_BOUNCE;
         group->velocity[2] *= DEBRIS_BOUNCE;
-        // The bounce sound ("wav/bounce.wav") plays at `position` here once sound exists.
+        sound_create(nullptr, SOUND_POSITIONAL, &sound_bounce, group->position[0], group->position[1],
+                     group->position[2]);
         if (std::fabs(group->velocity[1]) < DEBRIS_REST_SPEED) {
             debris_rest(group);
             return;
