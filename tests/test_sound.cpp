@@ -131,7 +131,7 @@ TEST(SoundDecode, MalformedFilesAreRefusedWithAReason) {
     }
 }
 
-TEST(SoundDecode, EveryCutOfAGoodFileIsRefusedOrShort) {
+TEST(SoundDecode, EveryCutOfAGoodFileIsRefused) {
     std::vector<uint8_t> good = wav({.channels = 2}, std::vector<int>(200, -7));
     LogCapture quiet;
     for (size_t n = 0; n < good.size(); n++) {
@@ -255,8 +255,6 @@ TEST_F(SoundPool, FollowsItsPlayerAndStopsWhenThePlayerLeaves) {
 TEST_F(SoundPool, FinishedSoundsFreeTheirChannel) {
     sound_create(nullptr, SOUND_LOCAL, &sound_switch, 0, 0, 0);
     ASSERT_EQ(sound_channels_used(), 1);
-    ALint state = AL_PLAYING;
-    alGetSourcei(sound_channel(0)->openal_handle, AL_SOURCE_STATE, &state);
     alSourceStop(sound_channel(0)->openal_handle); // as if it had played out
     sound_update();
     EXPECT_EQ(sound_channels_used(), 0);
@@ -286,10 +284,18 @@ TEST_F(SoundPool, AnOverrunPoolReusesChannelZeroAndNeverLeaks) {
 
 TEST_F(SoundPool, VolumeSettingIsTheListenerGain) {
     ALfloat gain = -1;
-    config_parse("[client]\nvol=0\n");
+    std::string path = "/tmp/brickfront-sound-" + std::to_string(getpid()) + ".ini";
+    auto load = [&](const char* text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text, f);
+        std::fclose(f);
+        config_reload_from(path.c_str());
+    };
+    load("[client]\nvol=0\n");
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0);
-    config_parse("[client]\nvol=10\n");
+    load("[client]\nvol=10\n");
+    std::remove(path.c_str());
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 1);
     sound_volume(0.3F);
