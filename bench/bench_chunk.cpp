@@ -105,17 +105,30 @@ long resident_kib() {
     return 0;
 }
 
+// The textures, and one whole build before any measurement, as the game's start-up
+// builds its first map before any map arrives: the process's first 2 MiB copy
+// faults its pages in, later ones reuse them. Returns the main thread's time in
+// that first, cold chunk_update_all.
+double warm_up() {
+    static double cold_ms = -1;
+    if (cold_ms >= 0)
+        return cold_ms;
+    texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
+    texture_init();
+    chunk_rebuild_all();
+    auto start = std::chrono::steady_clock::now();
+    chunk_update_all();
+    cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    chunk_build_all(60);
+    return cold_ms;
+}
+
 void BM_WorkerPool(benchmark::State& state) {
     load_generated_map();
     bool gl = open_context();
     render_init();
-    static bool started = false;
-    if (!started) {
-        started = true;
-        texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-        texture_init();
-        chunk_init_workers(chunk_worker_count_for(chunk_processors()));
-    }
+    chunk_init_workers(chunk_worker_count_for(chunk_processors()));
+    state.counters["cold_first_update_ms"] = warm_up();
     int64_t frames = 0;
     double busiest_ms = 0;
     double main_ms = 0;
@@ -191,16 +204,7 @@ void BM_MapLoad(benchmark::State& state) {
     bool gl = open_context();
     render_init();
     chunk_init_workers(static_cast<int>(state.range(0)));
-    static bool warm = false;
-    if (!warm) {
-        // As the game's start-up builds its first map before any map arrives: the
-        // process's first 2 MiB copies fault their pages in, later ones reuse them.
-        warm = true;
-        texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-        texture_init();
-        chunk_rebuild_all();
-        chunk_build_all(60);
-    }
+    state.counters["cold_first_update_ms"] = warm_up();
     camera.x = 256;
     camera.y = 62;
     camera.z = 256;
