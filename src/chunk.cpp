@@ -330,9 +330,10 @@ void chunk_overview_tile(const BlockEntry* blocks, int count, int chunk_x, int c
 // were queued before it.
 //
 // The jobs handed out in one frame (a round) share one snapshot of the solid
-// bitmap: the live map does not change within chunk_update_all, nobody writes a
-// snapshot after it is taken, and the main thread frees it when the last job of its
-// round is collected. A chunk is noted as in progress from its hand-out until its
+// bitmap, and later rounds reuse it until the map changes: the live map does not
+// change within chunk_update_all, nobody writes a snapshot after it is taken, and
+// the main thread frees it once no uncollected job reads it and the frame's
+// hand-out did not take it up again. A chunk is noted as in progress from its hand-out until its
 // result is collected, so an edit meanwhile queues it again for a later round
 // instead of a second job running beside the first.
 
@@ -453,7 +454,10 @@ void release(ChunkJob* job, int slot) {
         free_snapshot(job->snapshot);
     job->snapshot = nullptr;
     tesselator_free(&job->tesselator);
-    job->state = CHUNK_WORKER_IDLE;
+    {
+        std::lock_guard guard(handoff->mutex);
+        job->state = CHUNK_WORKER_IDLE;
+    }
     free_slots[free_count++] = slot;
     jobs_out--;
 }
