@@ -3,6 +3,7 @@
 #include "file.h"
 #include "log.h"
 #include "model.h"
+#include "paths.h"
 #include "sound.h"
 #include "window.h"
 
@@ -26,7 +27,6 @@ List config_settings;
 
 namespace {
 
-constexpr const char CONFIG_PATH[] = "config.ini";
 // config.ini is a few kilobytes; anything past this is not a settings file.
 constexpr size_t CONFIG_MAX_SIZE = 1 << 20;
 // inih reads a line in pieces of INI_MAX_LINE - 1 bytes, its newline included, and
@@ -386,7 +386,7 @@ void config_defaults(Settings* s) {
     s->smooth_fog = 0;
 }
 
-void config_reload() { config_reload_from(CONFIG_PATH); }
+void config_reload() { config_reload_from(paths.config.c_str()); }
 
 void config_reload_from(const char* path) {
     list_reset(&config_entries, sizeof(ConfigEntry));
@@ -398,7 +398,7 @@ void config_reload_from(const char* path) {
     register_settings();
 }
 
-void config_parse(const char* text) { parse_buffer(text, std::strlen(text), CONFIG_PATH); }
+void config_parse(const char* text) { parse_buffer(text, std::strlen(text), paths.config.c_str()); }
 
 const char* config_value(const char* section, const char* key) {
     for (int i = 0; i < list_size(&config_entries); i++) {
@@ -416,7 +416,7 @@ void config_set(const char* key, const char* value) {
         entry_add("client", key, value);
 }
 
-void config_save() { config_save_to(CONFIG_PATH); }
+void config_save() { config_save_to(paths.config.c_str()); }
 
 void config_save_to(const char* path) {
     // A changed model form takes effect at the next draw.

@@ -15,6 +15,7 @@
 #include "model.h"
 #include "network.h"
 #include "particle.h"
+#include "paths.h"
 #include "player.h"
 #include "render_list.h"
 #include "sound.h"
@@ -281,9 +282,9 @@ void open_log() {
     std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
-    char path[32];
-    std::strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
-    log_set_fp(std::fopen(path, "a"));
+    char name[32];
+    std::strftime(name, sizeof name, "%m-%d-%Y.log", &local);
+    log_set_fp(std::fopen((paths.logs + "/" + name).c_str(), "a"));
     std::srand(static_cast<unsigned>(now));
 }
 
@@ -309,7 +310,8 @@ int harness_start(int argc, char** argv) {
     int handled = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--test-map") == 0 && i + 1 < argc) {
-            const char* path = argv[++i];
+            const std::string full = paths_argument(argv[++i]);
+            const char* path = full.c_str();
             std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE);
             if (!data) {
                 log_error("Could not read map %s", path);
@@ -342,19 +344,27 @@ int harness_start(int argc, char** argv) {
 } // namespace
 
 int main_run(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Brickfront v%s\n", BRICKFRONT_VERSION);
+        return 0;
+    }
     config_defaults(&settings);
-    for (const char* folder : {"logs", "cache", "screenshots"})
-        if (!file_dir_exists(folder))
-            file_dir_create(folder);
+    // Finds the data and creates the folders the game writes to.
+    if (!paths_init())
+        return 1;
     log_set_level(LOG_INFO);
     open_log();
     log_info("Game started!");
+    paths_log();
     config_reload();
 
     // Usage needs no window, so it works on a machine without a display.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         log_info("Usage: client                     [server browser]");
         log_info("       client -kub://<ip>:<port>  [custom address]");
+        log_info("       client --version           [print the version]");
+        log_info("       client --help              [these lines]");
+        log_info("       client --test-map <file.vxl> [--test-spawn <x> <y> <z>]  [local map, no server]");
         return 0;
     }
 

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "paths.h"
 #include "player.h"
 #include "window.h"
 
@@ -150,8 +151,9 @@ void network_map_start(std::span<const uint8_t> payload) {
                              uint32_t {crc[3]};
         log_info("map name: %s", name);
         log_info("map crc32: 0x%08X", little);
-        char path[32];
-        std::snprintf(path, sizeof path, "cache/%02X%02X%02X%02X.vxl", crc[0], crc[1], crc[2], crc[3]);
+        char path[PATHS_MAX];
+        std::snprintf(path, sizeof path, "%s/%02X%02X%02X%02X.vxl", paths.cache.c_str(), crc[0], crc[1], crc[2],
+                      crc[3]);
         log_info("%s", path);
         if (map_cache_load(path, announced))
             network_map_cached = 1;
@@ -218,8 +220,8 @@ void network_map_finish() {
         if (result == LIBDEFLATE_SUCCESS) {
             map_loaded(out, size);
             uint32_t crc = libdeflate_crc32(0, out, size);
-            char path[32];
-            std::snprintf(path, sizeof path, "cache/%08X.vxl", crc);
+            char path[PATHS_MAX];
+            std::snprintf(path, sizeof path, "%s/%08X.vxl", paths.cache.c_str(), crc);
             log_info("%s", path);
             if (!file_write_atomic(path, out, size))
                 log_warn("could not write %s", path);

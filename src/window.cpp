@@ -5,6 +5,7 @@
 #include "font.h"
 #include "log.h"
 #include "main.h"
+#include "paths.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -21,13 +23,13 @@ int32_t window_keys[WINDOW_KEY_COUNT];
 
 namespace {
 
-constexpr const char* WINDOW_VERSION = "v0.1.4";
+constexpr const char* WINDOW_VERSION = "v" BRICKFRONT_VERSION;
 constexpr int WINDOWED_WIDTH = 800;
 constexpr int WINDOWED_HEIGHT = 600;
 constexpr int CHAT_INPUT_MAX = 127; // the input line holds at most 128 characters
 
 WindowInput input {};
-char screenshot_name[64];
+char screenshot_name[PATHS_MAX];
 
 int chat_input_active() { return input.chat_input_active ? input.chat_input_active() : 0; }
 
@@ -116,7 +118,7 @@ void window_init() {
         glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
 
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    window = glfwCreateWindow(settings.window_width, settings.window_height, "Brickfront v0.1.4",
+    window = glfwCreateWindow(settings.window_width, settings.window_height, "Brickfront v" BRICKFRONT_VERSION,
                               settings.fullscreen ? monitor : nullptr, nullptr);
     if (!window) {
         log_fatal("Could not open window");
@@ -256,9 +258,8 @@ void window_keys_event(int action, int kind, int) {
         toggle_fullscreen();
     if (action == ACTION_SCREENSHOT && window) {
         window_screenshot();
-        char line[96];
-        std::snprintf(line, sizeof line, "Saved screenshot as %s", screenshot_name);
-        chat_add(0, 255, line);
+        std::string line = std::string("Saved screenshot as ") + screenshot_name;
+        chat_add(0, 255, line.c_str());
     }
 }
 
@@ -275,10 +276,11 @@ void window_text_input(unsigned int codepoint) {
 
 const char* window_screenshot() {
     long t = static_cast<long>(std::time(nullptr));
-    std::snprintf(screenshot_name, sizeof screenshot_name, "screenshots/%ld.png", t);
+    const char* folder = paths.screenshots.c_str();
+    std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld.png", folder, t);
     // A second picture in the same second must not replace the first.
     for (int suffix = 1; file_exists(screenshot_name) && suffix < 1000; suffix++)
-        std::snprintf(screenshot_name, sizeof screenshot_name, "screenshots/%ld-%d.png", t, suffix);
+        std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld-%d.png", folder, t, suffix);
 
     window_save_png(screenshot_name, settings.window_width, settings.window_height);
     return screenshot_name;

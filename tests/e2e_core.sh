@@ -33,11 +33,12 @@ status=0
 [ "$status" -eq 1 ] || fail "-nonsense exited $status"
 grep -q 'Error: Connection failed (use --help for instructions)' "$(log_file "$folder")" || fail "-nonsense message"
 
-# An empty folder: the folders appear and the log starts with "Game started!".
-mkdir -p "$work/empty" && cp "$run/brickfront" "$work/empty/"
-( cd "$work/empty" && ./brickfront --help ) >/dev/null 2>&1 || true
-for dir in logs cache screenshots; do [ -d "$work/empty/$dir" ] || fail "no $dir folder"; done
-first=$(head -n 1 "$(log_file "$work/empty")")
+# A run folder without logs, cache and screenshots: they appear and the log starts
+# with "Game started!".
+folder=$(fresh_folder empty)
+( cd "$folder" && ./brickfront --help ) >/dev/null 2>&1 || true
+for dir in logs cache screenshots; do [ -d "$folder/$dir" ] || fail "no $dir folder"; done
+first=$(head -n 1 "$(log_file "$folder")")
 [[ "$first" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ INFO\ \ src/main:[0-9]+:\ Game\ started!$ ]] ||
   fail "first log line: $first"
 

@@ -2,6 +2,7 @@
 // the contact sheet of all of them.
 //   assetgen [--flags DIR] RUN_FOLDER
 //   assetgen [--flags DIR] --sheet OUT.png
+//   assetgen --icons FOLDER      (the desktop icon in every size)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "flags.h"
+#include "icon.h"
 #include "images.h"
 #include "log.h"
 #include "models.h"
@@ -21,26 +23,34 @@ namespace {
 constexpr const char* DEFAULT_FLAGS = "/usr/share/flags/countries/16x11";
 
 int usage() {
-    std::fprintf(stderr, "usage: assetgen [--flags DIR] RUN_FOLDER\n       assetgen [--flags DIR] --sheet OUT.png\n");
+    std::fprintf(stderr, "usage: assetgen [--flags DIR] RUN_FOLDER\n       assetgen [--flags DIR] --sheet OUT.png\n"
+                 "       assetgen --icons FOLDER\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string flags_dir = DEFAULT_FLAGS, sheet, root;
+    std::string flags_dir = DEFAULT_FLAGS, sheet, root, icons;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--flags") && i + 1 < argc)
             flags_dir = argv[++i];
         else if (!std::strcmp(argv[i], "--sheet") && i + 1 < argc)
             sheet = argv[++i];
+        else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc)
+            icons = argv[++i];
         else if (argv[i][0] == '-' || !root.empty())
             return usage();
         else
             root = argv[i];
     }
-    if (sheet.empty() == root.empty()) return usage();
     log_set_level(LOG_INFO);
+    if (!icons.empty()) {
+        if (!sheet.empty() || !root.empty()) return usage();
+        constexpr int count = sizeof ICON_SIZES / sizeof ICON_SIZES[0];
+        return icon_write_all(icons) == count ? 0 : 1;
+    }
+    if (sheet.empty() == root.empty()) return usage();
 
     auto start = std::chrono::steady_clock::now();
     // The four kinds are independent: build (and write) them side by side.
