@@ -1,5 +1,5 @@
 # The installed form: `cmake --install build --prefix DIR`, and the Debian package
-# (`cpack -G DEB` in build/, or scripts/package).
+# (scripts/package, which builds with the programs in games/ as Debian places games).
 include(GNUInstallDirs)
 
 # The game finds an install's data relative to its own folder, so that any prefix works.
@@ -46,8 +46,7 @@ set(CPACK_PACKAGE_NAME brickfront)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brickfront developers <developers@brickfront.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "team shooter in a destructible world of blocks")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "team shooter in a destructible world of blocks
-Brickfront is a client for a team multiplayer first-person shooter played
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brickfront is a client for a team multiplayer first-person shooter played
 in a world of coloured blocks that can be dug, shot, blown up and built.
 It finds servers in its server browser, downloads their maps, and draws
 the world, the players and their weapons with OpenGL.")

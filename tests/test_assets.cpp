@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@
 #pragma GCC diagnostic pop
 
 #include "flags.h"
+#include "icon.h"
 #include "images.h"
 #include "models.h"
 #include "sounds.h"
@@ -324,6 +326,36 @@ TEST(PngFiles, EveryImageHasItsSizeAndIsNotBlank) {
         size_t opaque = 0;
         for (size_t i = 3; i < p.rgba.size(); i += 4) opaque += p.rgba[i] > 0;
         EXPECT_GT(opaque, 0u);
+    }
+}
+
+// The desktop icon reads at every size: a block on a transparent ground, its grass
+// top, brick-red left and blue right side where they belong.
+TEST(Icons, EverySizeShowsTheBlockOnTransparentCorners) {
+    for (int size : ICON_SIZES) {
+        SCOPED_TRACE(size);
+        Image icon = icon_build(size);
+        ASSERT_EQ(icon.width, size);
+        ASSERT_EQ(icon.height, size);
+        for (int corner : {0, size - 1})
+            EXPECT_EQ(image_get(icon, corner, 0).a, 0);
+        // Mean colour of a box given in fractions of the size.
+        auto mean = [&](float x0, float y0, float x1, float y1) {
+            float sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = static_cast<int>(y0 * size); y <= static_cast<int>(y1 * size); y++)
+                for (int x = static_cast<int>(x0 * size); x <= static_cast<int>(x1 * size); x++, n++) {
+                    Rgba c = image_get(icon, x, y);
+                    EXPECT_EQ(c.a, 255) << x << "," << y;
+                    sum[0] += c.r, sum[1] += c.g, sum[2] += c.b;
+                }
+            return std::array<float, 3> {sum[0] / n, sum[1] / n, sum[2] / n};
+        };
+        auto top = mean(0.4f, 0.25f, 0.6f, 0.35f), left = mean(0.2f, 0.55f, 0.35f, 0.7f),
+             right = mean(0.65f, 0.55f, 0.8f, 0.7f);
+        EXPECT_GT(top[1], std::max(top[0], top[2]));
+        EXPECT_GT(left[0], std::max(left[1], left[2]));
+        EXPECT_GT(right[2], std::max(right[0], right[1]));
     }
 }
 
