@@ -6,6 +6,7 @@
 #include "map.h"
 #include "player.h"
 #include "render_list.h"
+#include "weapon.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -52,16 +53,6 @@ constexpr uint8_t VERSION_CLIENT = 0x42;
 constexpr uint8_t VERSION_MAJOR = 0, VERSION_MINOR = 1, VERSION_REVISION = 4;
 constexpr std::array<uint8_t, 3> EXTENSIONS = {0xC0, 0xC1, 0xC2};
 constexpr uint8_t EXTENSION_PACKETLESS = 0xC0;
-
-// Magazine and reserve per weapon (rifle, SMG, shotgun); other ids give 0.
-constexpr std::array<uint8_t, 3> WEAPON_MAGAZINE = {10, 30, 6};
-constexpr std::array<uint8_t, 3> WEAPON_RESERVE = {50, 120, 48};
-constexpr std::array<const char*, 3> WEAPON_NAMES = {"Rifle", "SMG", "Shotgun"};
-constexpr std::array<const char*, 3> WEAPON_RELOAD_SOUNDS = {"wav/semireload.wav", "wav/smgreload.wav",
-                                                             "wav/shotgunreload.wav"};
-
-uint8_t weapon_magazine(int weapon) { return weapon >= 0 && weapon < 3 ? WEAPON_MAGAZINE[weapon] : 0; }
-uint8_t weapon_reserve(int weapon) { return weapon >= 0 && weapon < 3 ? WEAPON_RESERVE[weapon] : 0; }
 
 Player& local_player() { return players[gamestate.local_player_id]; }
 
@@ -215,8 +206,10 @@ void read_PacketSetTool(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
     uint8_t id = packet_read_u8(&r);
     uint8_t tool = packet_read_u8(&r);
-    if (tool <= 3)
+    if (tool <= TOOL_GRENADE)
         players[id].held_tool = tool;
+    else
+        log_warn("Player %i: tool %i does not exist, ignored", id, tool);
 }
 
 void read_PacketSetColor(std::span<const uint8_t> payload) {
@@ -235,6 +228,10 @@ void read_PacketChangeWeapon(std::span<const uint8_t> payload) {
         log_warn("Unexpected ChangeWeaponPacket");
         return;
     }
+    if (weapon >= WEAPON_COUNT) {
+        log_warn("Player %i: weapon %i does not exist, change refused", id, weapon);
+        return;
+    }
     players[id].weapon = weapon;
 }
 
@@ -248,6 +245,15 @@ void read_PacketShortPlayerData(std::span<const uint8_t>) { log_warn("Unexpected
 // full gun.
 Player& player_appear(uint8_t id, int8_t team, uint8_t weapon, uint8_t tool, const char* name) {
     Player& p = players[id];
+    // Every table lookup by weapon or tool trusts these from here on.
+    if (weapon >= WEAPON_COUNT) {
+        log_warn("Player %i: weapon %i does not exist, taking the rifle", id, weapon);
+        weapon = WEAPON_RIFLE;
+    }
+    if (tool > TOOL_GRENADE) {
+        log_warn("Player %i: tool %i does not exist, taking the gun", id, tool);
+        tool = TOOL_GUN;
+    }
     if (!p.connected)
         chat_printf(0, COLOR_RED, "%s joined the %s team", name, gamestate_team_name(team));
     player_reset(&p);
@@ -452,7 +458,7 @@ void read_PacketKillAction(std::span<const uint8_t> payload) {
     switch (kind) {
     case 0:
         std::snprintf(line, sizeof line, "%s killed %s (%s)", killer.name, victim.name,
-                      killer.weapon < 3 ? WEAPON_NAMES[killer.weapon] : "");
+                      weapon_name(killer.weapon));
         break;
     case 1: std::snprintf(line, sizeof line, "%s killed %s (Headshot)", killer.name, victim.name); break;
     case 2: std::snprintf(line, sizeof line, "%s killed %s (Spade)", killer.name, victim.name); break;
@@ -785,7 +791,7 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
     }
     Player& p = players[id];
     if (p.weapon < 3)
-        sound_at(WEAPON_RELOAD_SOUNDS[p.weapon], p.pos[0], p.pos[1], p.pos[2], id);
+        sound_at(weapon_reload_sound(p.weapon), p.pos[0], p.pos[1], p.pos[2], id);
     p.ammo = weapon_magazine(p.weapon);
     p.ammo_reserved = weapon_reserve(p.weapon);
 }
