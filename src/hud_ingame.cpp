@@ -1,9 +1,12 @@
 #include "hud_ingame.h"
 
+#include "camera.h"
 #include "config.h"
 #include "font.h"
 #include "main.h"
+#include "player.h"
 #include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -25,6 +28,17 @@ void ingame_init() {
     window_mousemode(WINDOW_MOUSE_CAPTURED);
 }
 
+// Fire, aim, block lines and reloading belong to the weapon module.
+void ingame_mouse_button(double, double, int button, int action, int) {
+    if (action == WINDOW_PRESS || action == WINDOW_RELEASE)
+        weapon_mouse_button(button, action == WINDOW_PRESS);
+}
+
+void ingame_key(int key, int action, int, int) {
+    if (action == 1)
+        weapon_key(key);
+}
+
 } // namespace
 
 void hud_ingame_render_3d() {}
@@ -32,11 +46,14 @@ void hud_ingame_render_3d() {}
 void hud_ingame_render_2d(float, float) {
     const float W = static_cast<float>(settings.window_width);
     const float H = static_cast<float>(settings.window_height);
+    // The view model is shown while playing and no prompt covers the first-person view.
+    hud_ingame.draw_viewmodel = players[player_local_id()].team != TEAM_SPECTATOR &&
+                                (hud_selection == HUD_SELECTION_NONE || camera.mode != CAMERA_MODE_FIRST_PERSON);
     // The full set of HUD steps follows; for now the crosshair.
     hud_color(1, 1, 1);
     texture_draw(&texture_target, (W - 16) / 2, (H + 16) / 2, 16, 16);
 }
 
 Screen hud_ingame = {
-    ingame_init, hud_ingame_render_3d, hud_ingame_render_2d, nullptr, nullptr, nullptr, nullptr, 1, 0,
+    ingame_init, hud_ingame_render_3d, hud_ingame_render_2d, ingame_key, nullptr, ingame_mouse_button, nullptr, 1, 0,
 };

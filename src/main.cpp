@@ -17,10 +17,13 @@
 #include "particle.h"
 #include "paths.h"
 #include "player.h"
+#include "player_model.h"
 #include "render_list.h"
+#include "scene.h"
 #include "sound.h"
 #include "texture.h"
 #include "tracer.h"
+#include "weapon.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -138,14 +141,14 @@ void frame_world() {
         glEnable(GL_FOG);
     }
     glShadeModel(GL_FLAT);
-    // Model lighting position (-1, -1, -1) joins with the models.
+    kv6_set_light(-1, -1, -1);
     matrix_upload();
     particle_render();
     tracer_render();
     grenade_render();
     map_damage_render();
     matrix_upload();
-    // Game-mode objects (intels, bases, territories) join here.
+    scene_objectives();
 }
 
 void frame_2d() {
@@ -200,10 +203,12 @@ void display_frame() {
         if (!map_transfer) {
             render_fog_begin();
             frame_world();
-            // The local tool step, the block outline and the view model join here.
+            scene_local_tools();
+            scene_block_outline();
+            scene_view_model(hud_draw_viewmodel());
             matrix_upload_p();
             matrix_upload();
-            // Players are drawn here.
+            players_render();
             matrix_upload();
             map_collapsing_render();
             matrix_upload();
@@ -221,11 +226,55 @@ void display_frame() {
 
 namespace {
 
-// What the network's handlers need of the models.
+// The effect modules draw their small models with the model code.
+KV6Model* effect_model(int model) {
+    switch (model) {
+    case EFFECT_MODEL_SEMI_CASING:
+    case EFFECT_MODEL_SMG_CASING:
+    case EFFECT_MODEL_SHOTGUN_CASING: return weapon_casing_model(model - EFFECT_MODEL_SEMI_CASING);
+    case EFFECT_MODEL_SEMI_TRACER:
+    case EFFECT_MODEL_SMG_TRACER:
+    case EFFECT_MODEL_SHOTGUN_TRACER: return weapon_tracer_model(model - EFFECT_MODEL_SEMI_TRACER);
+    case EFFECT_MODEL_GRENADE: return &model_grenade;
+    default: return nullptr;
+    }
+}
+
+// What the models, the weapons and the effects need of each other.
 void effects_connect() {
-    NetworkEffects effects {};
-    effects.models_changed = kv6_rebuild_team_models;
-    network_set_effects(effects);
+    NetworkEffects network = network_effects();
+    network.models_changed = kv6_rebuild_team_models;
+    // Restock, state data and the local spawn refill the gun and end a reload.
+    network.weapon_reset = [] { weapon_reloading = 0; };
+    network_set_effects(network);
+
+    WeaponEffects weapon {};
+    weapon.sound = effects_sound;
+    weapon.sound_at = effects_sound_at;
+    weapon.particles = particle_create;
+    weapon.tracer = tracer_add;
+    weapon.casing = particle_create_casing;
+    weapon.menu_open = [] { return hud_selection != HUD_SELECTION_NONE ? 1 : 0; };
+    weapon_set_effects(weapon);
+
+    EffectModels models {};
+    models.draw = [](int model) {
+        matrix_upload();
+        kv6_render(effect_model(model), 255);
+    };
+    // Centred on its position: the pivot's height above the middle of the model.
+    models.offset_y = [](int model) {
+        const KV6Model* m = effect_model(model);
+        return m ? (m->zpiv - m->zsiz * 0.5F) * m->scale : 0.0F;
+    };
+    effects_set_models(models);
+
+    // Tracers stop where a shot would: at blocks and players.
+    tracer_set_hit_test([](const float start[3], const float direction[3], float range) {
+        Hit hit;
+        camera_hit(&hit, -1, start, direction, range);
+        return TracerHit {hit.type, hit.type ? hit.distance : 0.0F};
+    });
 }
 
 } // namespace
@@ -240,16 +289,16 @@ void init() {
     network_init();
     // Server pinging joins here.
     kv6_init();
-    effects_connect();
     texture_init();
     sound_init();
     tracer_init();
     effects_init();
+    effects_connect();
     hud_init();
     chunk_init();
     // The flat map of start-up is drawn too.
     chunk_rebuild_all();
-    // The weapon defaults join here.
+    weapon_init();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "camera.h"
 #include "config.h"
+#include "grenade.h"
+#include "hud_ingame.h"
 #include "main.h"
 #include "map.h"
 #include "model.h"
@@ -78,9 +80,6 @@ constexpr const char* SOUND_WOOSH = "wav/woosh.wav";
 WeaponEffects effects {};
 float (*clock_source)() = window_time;
 
-int line_active = 0;
-int line_start[3] = {0, 0, 0};
-
 Player& local() { return players[player_local_id()]; }
 
 void sound(const char* file) {
@@ -153,7 +152,7 @@ void weapon_init() {
     weapon_reloading = 0;
     weapon_reload_start = 0;
     weapon_last_shot = 0;
-    line_active = 0;
+    hud_block_line = 0;
 }
 
 int weapon_part_of(uint8_t bits, const float distances[5], uint8_t* part, float* distance) {
@@ -483,27 +482,25 @@ void weapon_place_block() {
 }
 
 void weapon_block_line_press() {
-    int cell[3];
-    line_active = camera_hit_from_camera(0, cell, nullptr);
-    if (line_active)
-        std::copy(cell, cell + 3, line_start);
+    hud_block_line = camera_hit_from_camera(0, hud_block_line_start, nullptr) ? 1 : 0;
 }
 
 void weapon_block_line_release() {
-    if (!line_active)
+    if (!hud_block_line)
         return;
-    line_active = 0;
+    hud_block_line = 0;
     Player& p = local();
     int end[3];
+    const int* start = hud_block_line_start;
     if (camera_hit_from_camera(0, end, nullptr)) {
         float dx = end[0] + 0.5F - camera.x;
         float dy = end[1] + 0.5F - camera.y;
         float dz = end[2] + 0.5F - camera.z;
         if (end[1] > 1 && dx * dx + dy * dy + dz * dz < PLACE_DISTANCE_SQUARED) {
-            int count = map_cube_line(line_start[0], line_start[2], 63 - line_start[1], end[0], end[2], 63 - end[1],
-                                      nullptr);
+            // The line is counted in the store frame.
+            int count = map_cube_line(start[0], start[2], 63 - start[1], end[0], end[2], 63 - end[1], nullptr);
             if (count > 0 && gamestate.blocks >= count) {
-                network_send_block_line(line_start, end);
+                network_send_block_line(start, end);
                 gamestate.blocks = static_cast<uint8_t>(gamestate.blocks - count);
             }
         }
@@ -511,10 +508,31 @@ void weapon_block_line_release() {
     p.item_disabled = clock_source();
 }
 
-int weapon_block_line_active(int start[3]) {
-    if (line_active && start)
-        std::copy(line_start, line_start + 3, start);
-    return line_active;
+void weapon_mouse_button(int button, int pressed) {
+    Player& p = local();
+    if (button == MOUSE_BUTTON_LEFT) {
+        player_local.button_left = pressed;
+        if (pressed && p.held_tool == TOOL_GUN && weapon_reloading)
+            weapon_reload_abort();
+        // The grenade's pin and throw; the press also notes primary_start.
+        if (pressed)
+            grenade_press(&p, player_local_id());
+        else
+            grenade_release(&p);
+    } else if (button == MOUSE_BUTTON_RIGHT) {
+        player_local.button_right = pressed;
+        if (p.held_tool == TOOL_BLOCK) {
+            if (pressed)
+                weapon_block_line_press();
+            else
+                weapon_block_line_release();
+        }
+    }
+}
+
+void weapon_key(int action) {
+    if (action == ACTION_RELOAD)
+        weapon_reload();
 }
 
 namespace {

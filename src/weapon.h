@@ -102,14 +102,19 @@ void players_update_tools();
 // Local block placement with the block tool and primary fire (first person).
 void weapon_place_block();
 // Line building with the block tool's secondary button: pressed records the start
-// cell, released sends the line when the blocks suffice.
+// cell (hud_block_line, hud_block_line_start), released sends the line when the
+// blocks suffice.
 void weapon_block_line_press();
 void weapon_block_line_release();
-// 1 while a line drag is under way, with its start cell (map frame).
-int weapon_block_line_active(int start[3]);
 // Placement limits: a free cell above map y 1, closer than 5 blocks to the camera,
 // neither the camera's own cell nor the one below it.
 int weapon_can_place(const int cell[3]);
+
+// The in-game screen's mouse buttons (MOUSE_BUTTON_*, pressed 1 / released 0):
+// fire and aim held, a shotgun reload cut short by fire, the block line drag.
+void weapon_mouse_button(int button, int pressed);
+// The in-game screen's key actions that belong to the weapon (ACTION_RELOAD).
+void weapon_key(int action);
 
 // Effects of other modules; null members are skipped.
 struct WeaponEffects {
