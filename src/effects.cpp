@@ -2,13 +2,11 @@
 
 #include "grenade.h"
 #include "matrix.h"
+#include "model.h"
 #include "network.h"
 #include "particle.h"
 #include "player.h"
-#include "render_list.h"
 #include "sound.h"
-
-#include <GL/glew.h>
 
 namespace {
 
@@ -19,61 +17,26 @@ constexpr int BURST_COUNT = 8;
 constexpr float BURST_SIZE_MIN = 0.1F;
 constexpr float BURST_SIZE_MAX = 0.25F;
 
-EffectModels models {};
-
-// Stand-in boxes until the model module draws the real models: half extents
-// (x, y, z; the long axis of casings and tracers is z) and colour.
-struct Box {
-    float half[3];
-    uint32_t color;
+// By EffectModel.
+KV6Model* const MODELS[] = {
+    &model_semi_casing, &model_smg_casing, &model_shotgun_casing, &model_semi_tracer,
+    &model_smg_tracer,  &model_shotgun_tracer, &model_grenade,
 };
-constexpr Box BOXES[] = {
-    {{0.03F, 0.03F, 0.06F}, 0x40A0D0}, // rifle casing, brass
-    {{0.025F, 0.025F, 0.05F}, 0x40A0D0},
-    {{0.04F, 0.04F, 0.08F}, 0x2020C0}, // shotgun shell, red
-    {{0.03F, 0.03F, 0.35F}, 0x80F0FF}, // tracers, hot yellow
-    {{0.03F, 0.03F, 0.3F}, 0x80F0FF},
-    {{0.03F, 0.03F, 0.25F}, 0x80F0FF},
-    {{0.12F, 0.15F, 0.12F}, 0x305030}, // grenade, olive
-};
-
-void draw_box(const Box& box) {
-    const float x = box.half[0], y = box.half[1], z = box.half[2];
-    // Six faces wound outwards, each with its own shade so that the box reads as 3D.
-    const float v[24][3] = {
-        {-x, -y, -z}, {x, -y, -z}, {x, -y, z}, {-x, -y, z},  {-x, y, -z}, {-x, y, z},  {x, y, z},   {x, y, -z},
-        {-x, -y, -z}, {-x, -y, z}, {-x, y, z}, {-x, y, -z},  {x, -y, -z}, {x, y, -z},  {x, y, z},   {x, -y, z},
-        {-x, -y, -z}, {-x, y, -z}, {x, y, -z}, {x, -y, -z},  {-x, -y, z}, {x, -y, z},  {x, y, z},   {-x, y, z},
-    };
-    const float shade[6] = {0.5F, 1.0F, 0.9F, 0.8F, 0.7F, 0.6F};
-    uint8_t c[24][3];
-    for (int i = 0; i < 24; i++)
-        for (int k = 0; k < 3; k++)
-            c[i][k] = static_cast<uint8_t>(static_cast<float>(box.color >> (8 * k) & 0xFF) * shade[i / 4]);
-    matrix_upload();
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, v);
-    glColorPointer(3, GL_UNSIGNED_BYTE, 0, c);
-    glDrawArrays(GL_QUADS, 0, 24);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-}
 
 } // namespace
-
-void effects_set_models(const EffectModels& hooks) { models = hooks; }
 
 void effects_draw_model(int model) {
     if (model < 0 || model > EFFECT_MODEL_GRENADE)
         return;
-    if (models.draw)
-        models.draw(model);
-    else if (render_gl_ready() && render_on_render_thread())
-        draw_box(BOXES[model]);
+    matrix_upload();
+    kv6_render(MODELS[model], 255);
 }
 
-float effects_model_offset_y(int model) { return models.offset_y ? models.offset_y(model) : 0.0F; }
+float effects_model_offset_y(int model) {
+    if (model < 0 || model > EFFECT_MODEL_GRENADE)
+        return 0;
+    return MODELS[model]->zpiv * MODELS[model]->scale;
+}
 
 void effects_sound(const char* file) { sound_create(nullptr, SOUND_LOCAL, sound_find(file), 0, 0, 0); }
 

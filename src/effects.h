@@ -1,8 +1,7 @@
 #pragma once
 // Effects glue: plugs sound, particles, tracers and grenades into the hooks of the
-// players, the network and the map, and draws the small models of the effects
-// (casings, tracers, grenades) through whatever the model module offers. Main
-// thread only.
+// players and the network, and draws the small models of the effects (casings,
+// tracers, grenades). Main thread only.
 #include <cstdint>
 
 // The small models the effect modules draw.
@@ -16,18 +15,10 @@ enum EffectModel {
     EFFECT_MODEL_GRENADE = 6,
 };
 
-// How the model module draws an effect model with the current model matrix
-// (uploading it itself), team 255; and the model's own vertical offset.
-struct EffectModels {
-    void (*draw)(int model);
-    float (*offset_y)(int model);
-};
-// Replaces the drawing of effect models; null members fall back to small shaded
-// boxes in the model's colour.
-void effects_set_models(const EffectModels& models);
-// Draws `model` at the current model matrix (uploads it), by the hook or the box.
+// Draws `model` (team 255) at the current model matrix, which it uploads.
 void effects_draw_model(int model);
-// The model's vertical offset (0 for the boxes).
+// The model's own vertical offset: its pivot height in world units, so that its
+// bottom sits at the point it is drawn at.
 float effects_model_offset_y(int model);
 
 // Installs the effect hooks of the players and the network (start-up, after

@@ -6,13 +6,26 @@
 #include "chunk.h"
 #include "effects.h"
 #include "grenade.h"
+#include "main.h"
 #include "map.h"
+#include "model.h"
 #include "network.h"
 #include "particle.h"
 #include "player.h"
+#include "render_list.h"
 #include "support/null_sound.h"
+#include "texture.h"
+#include "tracer.h"
+#include "window.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +144,143 @@ TEST_F(Effects, FootstepsOfAWalkingPlayerStopWhenThePlayerLeaves) {
     dispatch(w);
     sound_update();
     EXPECT_EQ(sound_channels_used(), 0);
+}
+
+} // namespace
+
+// Pictures of the effects in the real frame (e2e: needs a display). Each view is
+// compared with the same view without the effect; the pictures are kept in the
+// build folder for a look.
+
+namespace {
+
+constexpr int SHOT_W = 320;
+constexpr int SHOT_H = 240;
+
+float picture_now = 0;
+float picture_clock() { return picture_now; }
+
+class EffectsPicture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("BRICKFRONT_E2E"))
+            return;
+        if (chdir(BRICKFRONT_RUN_DIR) != 0)
+            return;
+        config_defaults(&settings);
+        settings.window_width = SHOT_W;
+        settings.window_height = SHOT_H;
+        settings.multisamples = 0;
+        if (!window_init_offscreen(SHOT_W, SHOT_H, "effects"))
+            return;
+        display_init();
+        map_init();
+        texture_minimap_buffer_create(map_size_x, map_size_z);
+        texture_init();
+        kv6_init();
+        particle_init();
+        tracer_init();
+        chunk_init_workers(2);
+        chunk_rebuild_all();
+        chunk_build_all(60);
+    }
+    static void TearDownTestSuite() {
+        map_collapsing_clear();
+        if (window)
+            window_deinit();
+    }
+    void SetUp() override {
+        if (!std::getenv("BRICKFRONT_E2E"))
+            GTEST_SKIP() << "needs a display; run through the e2e test";
+        ASSERT_NE(nullptr, window);
+        ASSERT_EQ(1, render_gl_ready());
+        particle_set_clock(picture_clock);
+        tracer_set_clock(picture_clock);
+        picture_now = 10;
+        particle_init();
+        tracer_init();
+        map_collapsing_clear();
+        // From above the flat ground, looking along -z and down a little.
+        camera.mode = CAMERA_MODE_SPECTATOR;
+        camera.x = 256.5F;
+        camera.y = 6.0F;
+        camera.z = 270.0F;
+        camera.rot_x = 3.14159265F;
+        camera.rot_y = 1.75F;
+    }
+    void TearDown() override {
+        particle_set_clock(nullptr);
+        tracer_set_clock(nullptr);
+    }
+    // The frame as RGB rows top-down, also saved as effects_<name>.png.
+    static std::vector<uint8_t> frame(const char* name) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(SHOT_W) * SHOT_H * 4);
+        for (int pass = 0; pass < 2; pass++) { // models build their lists on the first draw
+            display_frame();
+            glFinish();
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, SHOT_W, SHOT_H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> flipped(rgba.size());
+        size_t row = static_cast<size_t>(SHOT_W) * 4;
+        for (int y = 0; y < SHOT_H; y++)
+            std::memcpy(flipped.data() + y * row, rgba.data() + (SHOT_H - 1 - y) * row, row);
+        for (size_t i = 3; i < flipped.size(); i += 4)
+            flipped[i] = 255;
+        std::string path = std::string(BRICKFRONT_BINARY_DIR) + "/tests/effects_" + name + ".png";
+        lodepng_encode32_file(path.c_str(), flipped.data(), SHOT_W, SHOT_H);
+        return flipped;
+    }
+    // Pixels that differ by more than 24 in some channel, and how many of those are
+    // near `color` (within 40 per channel).
+    static std::pair<int, int> changed(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t color) {
+        int differ = 0, near = 0;
+        for (size_t i = 0; i < a.size(); i += 4) {
+            int d = 0, n = 0;
+            for (int k = 0; k < 3; k++) {
+                d = std::max(d, std::abs(a[i + k] - b[i + k]));
+                n = std::max(n, std::abs(b[i + k] - static_cast<int>(color >> (8 * k) & 0xFF)));
+            }
+            differ += d > 24;
+            near += d > 24 && n <= 40;
+        }
+        return {differ, near};
+    }
+};
+
+TEST_F(EffectsPicture, ExplosionCloudIsAGreyBurstOfCubes) {
+    auto before = frame("none");
+    particle_create(0x505050, 256.5F, 2.5F, 258.5F, 20, 1.5F, 64, 0.1F, 0.5F);
+    for (int i = 0; i < 5; i++) {
+        picture_now += 0.016F;
+        particle_update(0.016F);
+    }
+    auto after = frame("explosion");
+    auto [differ, grey] = changed(before, after, 0x505050);
+    EXPECT_GT(differ, 300) << "the cloud covers part of the view";
+    EXPECT_GT(grey, differ / 2) << "and it is grey";
+}
+
+TEST_F(EffectsPicture, TracersAndCasingsAreDrawnAsModels) {
+    auto before = frame("none");
+    // Across the view, one above the other, 5 blocks ahead.
+    for (int i = 0; i < 3; i++)
+        tracer_add(i, 253.0F, 4.0F + 0.6F * i, 265.0F, 8.0F, 0.0F, 0.0F);
+    auto tracers_only = frame("tracers");
+    EXPECT_GT(changed(before, tracers_only, 0).first, 20) << "tracers are visible";
+
+    Player shooter {};
+    for (int i = 0; i < 3; i++) {
+        shooter.weapon = static_cast<uint8_t>(i);
+        shooter.casing_pos[0] = 256.0F + 0.4F * i;
+        shooter.casing_pos[1] = 5.6F;
+        shooter.casing_pos[2] = 268.0F;
+        shooter.orientation[0] = 1;
+        particle_create_casing(&shooter);
+    }
+    auto with_casings = frame("tracers_casings");
+    EXPECT_GT(changed(tracers_only, with_casings, 0).first, 20) << "casings are visible";
 }
 
 } // namespace
