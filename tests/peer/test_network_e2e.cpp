@@ -1,6 +1,7 @@
 // The real client binary in a window on the test display against the scripted peer
 // on loopback: protocol variants, housekeeping replies, the map download and its
 // cache, the local player's updates and the disconnect reasons.
+#include "client.h"
 #include "peer.h"
 
 #include <gtest/gtest.h>
@@ -31,87 +32,6 @@ std::string cache_name(uint32_t crc) {
     std::snprintf(name, sizeof name, "cache/%08X.vxl", crc);
     return name;
 }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// One client process in its own copy of the run folder.
-class Client {
-public:
-    explicit Client(const fs::path& folder) : folder_(folder) {}
-    ~Client() { stop(); }
-
-    void start(uint16_t port) { start_with({"-kub://127.0.0.1:" + std::to_string(port)}); }
-    void start_with(const std::vector<std::string>& args) {
-        log_ = folder_ / ("client-" + std::to_string(runs_++) + ".log");
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(folder_.c_str()) != 0)
-                _exit(127);
-            FILE* out = std::freopen(log_.c_str(), "w", stdout);
-            if (!out || dup2(fileno(stdout), 2) < 0)
-                _exit(127);
-            std::vector<char*> argv {const_cast<char*>("brickfront")};
-            for (const std::string& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv("./brickfront", argv.data());
-            _exit(127);
-        }
-    }
-    void stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-    pid_t pid() const { return pid_; }
-    // Waits for the process to end while servicing the peer; its exit status, or
-    // -1 when it still runs after `seconds`.
-    int wait_exit(TestPeer* peer, double seconds) {
-        double end = peer_clock() + seconds;
-        while (pid_ > 0 && peer_clock() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            peer_service(peer, 20);
-        }
-        return -1;
-    }
-    std::string log() const { return read_file(log_); }
-    bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-    // Services the peer while waiting for a log line.
-    bool wait_log(TestPeer* peer, const std::string& text, double seconds) const {
-        double end = peer_clock() + seconds;
-        while (peer_clock() < end) {
-            if (log_has(text))
-                return true;
-            peer_service(peer, 20);
-        }
-        return log_has(text);
-    }
-
-private:
-    fs::path folder_;
-    fs::path log_;
-    pid_t pid_ = 0;
-    int runs_ = 0;
-};
 
 class NetworkE2E : public ::testing::Test {
 protected:
