@@ -15,10 +15,18 @@ enum EffectModel {
     EFFECT_MODEL_GRENADE = 6,
 };
 
-// Draws `model` (team 255) at the current model matrix, which it uploads.
+// How the model module draws an effect model with the current model matrix
+// (uploading it itself), team 255; and the model's own vertical offset.
+struct EffectModels {
+    void (*draw)(int model);
+    float (*offset_y)(int model);
+};
+// Replaces the drawing of effect models; without it (null members) the models of
+// the table are drawn directly, with the pivot's height as the offset.
+void effects_set_models(const EffectModels& models);
+// Draws `model` at the current model matrix (uploads it).
 void effects_draw_model(int model);
-// The model's own vertical offset: its pivot height in world units, so that its
-// bottom sits at the point it is drawn at.
+// The model's vertical offset.
 float effects_model_offset_y(int model);
 
 // Installs the effect hooks of the players and the network (start-up, after
