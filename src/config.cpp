@@ -409,6 +409,12 @@ const char* config_value(const char* section, const char* key) {
     return nullptr;
 }
 
+void config_keys_reset() {
+    constexpr int count = static_cast<int>(sizeof DEFAULT_BINDINGS / sizeof DEFAULT_BINDINGS[0]);
+    for (int i = 0; i < list_size(&config_keys) && i < count; i++)
+        static_cast<KeyBinding*>(list_get(&config_keys, i))->key = DEFAULT_BINDINGS[i].key;
+}
+
 void config_set(const char* key, const char* value) {
     if (ConfigEntry* entry = entry_find(key))
         copy_cut(entry->value, value);

@@ -132,6 +132,9 @@ void config_set(const char* key, const char* value);
 // The value of the first entry `key` in `section`, or nullptr.
 const char* config_value(const char* section, const char* key);
 
+// Every binding back to its default key (the table's order is the defaults' order).
+void config_keys_reset();
+
 // The first binding with this action, or nullptr.
 KeyBinding* config_key(int action);
 // direction 0: key code -> action of the first binding with that key;

@@ -16,10 +16,12 @@
 #include "network.h"
 #include "particle.h"
 #include "paths.h"
+#include "ping.h"
 #include "player.h"
 #include "player_model.h"
 #include "render_list.h"
 #include "scene.h"
+#include "serverlist.h"
 #include "sound.h"
 #include "texture.h"
 #include "tracer.h"
@@ -287,7 +289,7 @@ void init() {
     players_init();
     particle_init();
     network_init();
-    // Server pinging joins here.
+    ping_init();
     kv6_init();
     texture_init();
     sound_init();
@@ -320,7 +322,8 @@ void per_frame_step(float dt, void*) {
 }
 
 void exit_handler() {
-    // Server pinging stops here.
+    serverlist_fetch_cancel();
+    ping_deinit();
     if (settings.show_news && *news_address)
         file_url(news_address);
     network_disconnect();

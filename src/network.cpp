@@ -259,28 +259,48 @@ void handle_disconnect(uint32_t code, bool timed_out) {
     network_connection_lost(reason);
 }
 
-// One attempt: the connect event within 2.5 s, then a second of pumping.
-bool connect_wait() {
-    ENetEvent event {};
-    if (enet_host_service(host, &event, CONNECT_WAIT_MS) <= 0 ||
-        event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE)
-            enet_packet_destroy(event.packet);
-        chat_showpopup("No response", 3.0F, COLOR_RED);
-        enet_peer_reset(peer);
+// A connection attempt in steps, so that the frame keeps drawing: for each
+// connect-data variant the connect event within 2.5 s, then a second of pumping
+// in which a refusal shows as a disconnect.
+struct Connecting {
+    bool active = false;
+    char address[256] = {};
+    int port = 0;
+    int variant = 0;          // index into CONNECT_VARIANTS
+    bool probation = false;   // connected, within the probation second
+    double started = 0;       // wall seconds at the start of the current phase
+};
+Connecting connecting;
+constexpr uint32_t CONNECT_VARIANTS[] = {NETWORK_PROTOCOL_3, NETWORK_PROTOCOL_4};
+constexpr int CONNECT_VARIANT_COUNT = 2;
+
+// Starts the current variant; false when nothing could be started.
+bool attempt_start() {
+    ENetAddress target {};
+    if (enet_address_set_host(&target, connecting.address) != 0) {
+        log_error("cannot resolve %s", connecting.address);
         return false;
     }
-    network_packets = 0;
-    network_connected = 1;
-    double start = wall_seconds();
-    while (wall_seconds() - start < PROBATION_SECONDS) {
-        if (!network_update()) {
-            enet_peer_reset(peer);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    target.port = static_cast<enet_uint16>(connecting.port);
+    peer = enet_host_connect(host, &target, 1, CONNECT_VARIANTS[connecting.variant]);
+    network_logged_in = 0;
+    network_stats = {};
+    network_custom_reason[0] = '\0';
+    network_updates_reset();
+    network_refusals_reset();
+    connecting.probation = false;
+    connecting.started = wall_seconds();
+    return peer != nullptr;
+}
+
+// The current variant failed: the next one, or the end of the attempt.
+int attempt_next() {
+    while (++connecting.variant < CONNECT_VARIANT_COUNT)
+        if (attempt_start())
+            return NETWORK_CONNECT_PENDING;
+    connecting.active = false;
+    network_connected = 0;
+    return NETWORK_CONNECT_FAILED;
 }
 
 } // namespace
@@ -333,6 +353,30 @@ int network_identifier_split(const char* text, char* host_out, size_t host_size,
     return 1;
 }
 
+namespace {
+
+// Starts connecting with the first variant; false when nothing could be started.
+bool connect_begin(const char* address, int port) {
+    log_info("Connecting to %s at port %i", address, port);
+    if (connecting.active)
+        network_connect_cancel();
+    if (network_connected)
+        network_disconnect();
+    if (!host)
+        return false;
+    connecting = Connecting {};
+    connecting.active = true;
+    std::snprintf(connecting.address, sizeof connecting.address, "%s", address);
+    connecting.port = port;
+    if (attempt_start())
+        return true;
+    connecting.active = false;
+    network_connected = 0;
+    return false;
+}
+
+} // namespace
+
 int network_connect_string(const char* text) {
     char address[256];
     int port;
@@ -342,29 +386,67 @@ int network_connect_string(const char* text) {
 }
 
 int network_connect(const char* address, int port) {
-    log_info("Connecting to %s at port %i", address, port);
-    if (network_connected)
-        network_disconnect();
-    if (!host)
+    if (!connect_begin(address, port))
         return 0;
-    for (uint32_t variant : {NETWORK_PROTOCOL_3, NETWORK_PROTOCOL_4}) {
-        ENetAddress target {};
-        if (enet_address_set_host(&target, address) != 0) {
-            log_error("cannot resolve %s", address);
-            break;
+    int result;
+    while ((result = network_connect_poll()) == NETWORK_CONNECT_PENDING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result == NETWORK_CONNECT_DONE;
+}
+
+int network_connect_begin(const char* text) {
+    char address[256];
+    int port;
+    if (!network_identifier_split(text, address, sizeof address, &port))
+        return 0;
+    return connect_begin(address, port);
+}
+
+int network_connect_poll() {
+    if (!connecting.active)
+        return network_connected ? NETWORK_CONNECT_DONE : NETWORK_CONNECT_FAILED;
+    if (!connecting.probation) {
+        ENetEvent event {};
+        while (enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT)
+                break;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                break;
         }
-        target.port = static_cast<enet_uint16>(port);
-        peer = enet_host_connect(host, &target, 1, variant);
-        network_logged_in = 0;
-        network_stats = {};
-        network_custom_reason[0] = '\0';
-        network_updates_reset();
-        network_refusals_reset();
-        if (peer && connect_wait())
-            return 1;
+        if (event.type != ENET_EVENT_TYPE_CONNECT) {
+            if (event.type != ENET_EVENT_TYPE_DISCONNECT && wall_seconds() - connecting.started < CONNECT_WAIT_MS / 1000.0)
+                return NETWORK_CONNECT_PENDING;
+            chat_showpopup("No response", 3.0F, COLOR_RED);
+            enet_peer_reset(peer);
+            return attempt_next();
+        }
+        network_packets = 0;
+        network_connected = 1;
+        connecting.probation = true;
+        connecting.started = wall_seconds();
+    }
+    if (!network_update()) {
+        enet_peer_reset(peer);
+        return attempt_next();
+    }
+    if (wall_seconds() - connecting.started < PROBATION_SECONDS)
+        return NETWORK_CONNECT_PENDING;
+    connecting.active = false;
+    return NETWORK_CONNECT_DONE;
+}
+
+void network_connect_cancel() {
+    if (!connecting.active)
+        return;
+    connecting.active = false;
+    if (network_connected) {
+        network_disconnect();
+    } else if (peer) {
+        enet_peer_reset(peer);
     }
     network_connected = 0;
-    return 0;
 }
 
 void network_stats_tick(float now) {

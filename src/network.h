@@ -51,6 +51,14 @@ int network_connect_string(const char* text);
 // and then pumps (network_update) for 1 s of wall time, in which a refusal shows as
 // a disconnect. Blocks the main thread. 1 when connected.
 int network_connect(const char* host, int port);
+// The same connection in steps, for a window that keeps drawing: begin with a
+// "kub://" address (0 when it is not one or nothing could be started), then poll
+// once per frame until it is no longer pending; cancel gives up at any step.
+// A failure leaves its cause in the popup ("No response", a disconnect reason).
+enum NetworkConnectResult { NETWORK_CONNECT_FAILED = -1, NETWORK_CONNECT_PENDING = 0, NETWORK_CONNECT_DONE = 1 };
+int network_connect_begin(const char* text);
+int network_connect_poll();
+void network_connect_cancel();
 // The per-frame pump: shifts the history each second, dispatches every received
 // packet, then sends the periodic updates. 0 when the server disconnected now.
 int network_update();

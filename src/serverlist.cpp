@@ -150,7 +150,8 @@ void handle_list(HttpRequest* request) {
         std::lock_guard<std::mutex> hold(serverlist_lock);
         serverlist = std::move(entries);
         serverlist_players = 0;
-        for (const ServerEntry& entry : serverlist) {
+        for (ServerEntry& entry : serverlist) {
+            entry.favourite = serverlist_is_favourite(entry.identifier);
             serverlist_players += std::max(entry.current, 0);
             Noted note {};
             if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
@@ -190,6 +191,8 @@ bool serverlist_compare(const ServerEntry& a, const ServerEntry& b) {
     bool b_lan = std::strcmp(b.country, "LAN") == 0;
     if (a_lan != b_lan)
         return a_lan;
+    if (a.favourite != b.favourite)
+        return a.favourite > b.favourite;
     if (a.current != b.current)
         return a.current > b.current;
     if (a.ping != b.ping)
@@ -321,6 +324,52 @@ int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0;
 int serverlist_count() {
     std::lock_guard<std::mutex> hold(serverlist_lock);
     return static_cast<int>(serverlist.size());
+}
+
+namespace {
+
+std::string favourite_key(int i) { return "favourite_" + std::to_string(i + 1); }
+
+} // namespace
+
+int serverlist_is_favourite(const char* identifier) {
+    if (!identifier[0])
+        return 0;
+    for (int i = 0; i < SERVERLIST_FAVOURITES; i++) {
+        const char* value = config_value("client", favourite_key(i).c_str());
+        if (value && std::strcmp(value, identifier) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+void serverlist_toggle_favourite(const char* identifier) {
+    if (!identifier[0])
+        return;
+    bool removed = false;
+    int free_slot = -1;
+    for (int i = 0; i < SERVERLIST_FAVOURITES; i++) {
+        const char* value = config_value("client", favourite_key(i).c_str());
+        if (value && std::strcmp(value, identifier) == 0) {
+            config_set(favourite_key(i).c_str(), "");
+            removed = true;
+        } else if ((!value || !value[0]) && free_slot < 0) {
+            free_slot = i;
+        }
+    }
+    if (!removed) {
+        if (free_slot < 0)
+            return;
+        config_set(favourite_key(free_slot).c_str(), identifier);
+    }
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        for (ServerEntry& entry : serverlist)
+            if (std::strcmp(entry.identifier, identifier) == 0)
+                entry.favourite = !removed;
+        sort_locked();
+    }
+    config_save();
 }
 
 void serverlist_on_result(const ServerEntry* entry, float seconds, const char* identifier) {

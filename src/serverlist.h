@@ -21,6 +21,7 @@ struct ServerEntry {
     int32_t ping;          // ms, -1 until measured
     char identifier[32];   // "kub://" address
     char country[4];       // "LAN" for servers found on the local network
+    int32_t favourite;     // 1 for a favourite of the player (listed before the rest)
 };
 
 struct NewsEntry {
@@ -56,7 +57,7 @@ const char* serverlist_url();
 const char* version_url();
 const char* news_url();
 
-// Sort order: LAN first, then more players, lower ping, name in byte order.
+// Sort order: LAN first, then favourites, more players, lower ping, name in byte order.
 bool serverlist_compare(const ServerEntry& a, const ServerEntry& b);
 
 // Standard Base64 decoded over the text itself; "=" is skipped and any character
@@ -87,6 +88,13 @@ void serverlist_fetch_cancel();
 int serverlist_fetching();
 // Number of servers in the array (under the lock).
 int serverlist_count();
+
+// Favourite servers, kept in config.ini (client keys "favourite_1" .. "favourite_8").
+constexpr int SERVERLIST_FAVOURITES = 8;
+int serverlist_is_favourite(const char* identifier);
+// Adds or removes the identifier (no room: nothing added), marks the listed
+// entries, re-sorts and saves config.ini.
+void serverlist_toggle_favourite(const char* identifier);
 
 // The ping thread's result hand-off: a LAN server (entry given) is appended, a
 // reply (identifier given) sets that server's ping to ceil(seconds x 1000).
