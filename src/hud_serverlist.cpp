@@ -100,6 +100,36 @@ float scroll_limit(int count, float s) {
     return (LIST_HEIGHT - ROW_HEIGHT * static_cast<float>(count)) * s - list_offset(s);
 }
 
+// The row under a pointer (height from the bottom) inside the list area, or -1.
+int row_at(int count, double x, double from_bottom) {
+    const float s = hud_menu_scale();
+    const float L = hud_menu_left();
+    if (x < L || x >= L + 600 * s || from_bottom < LIST_BOTTOM * s || from_bottom > (LIST_BOTTOM + LIST_HEIGHT) * s)
+        return -1;
+    // Row i hangs down from its text top at LIST_TOP - (i + 1) rows (shifted and scrolled).
+    const float header = LIST_TOP * s - list_offset(s) - serverlist_scroll;
+    const double index = std::floor((header - from_bottom) / (ROW_HEIGHT * s)) - 1;
+    return index >= 0 && index < count ? static_cast<int>(index) : -1;
+}
+
+// The news tile under a pointer, or -1.
+int news_at(double x, double from_bottom) {
+    const float s = hud_menu_scale();
+    const float L = hud_menu_left();
+    const float top = 420 * s - serverlist_scroll;
+    if (!news_loaded || from_bottom > top || from_bottom <= top - NEWS_TILE * s || from_bottom < LIST_BOTTOM * s ||
+        from_bottom > (LIST_BOTTOM + LIST_HEIGHT) * s || x < L || x >= L + 600 * s)
+        return -1;
+    float left = L + serverlist_news_scroll * s;
+    for (size_t i = 0; i < news.size(); i++) {
+        const float w = news[i].tilesize * NEWS_TILE * s;
+        if (x >= left && x < left + w)
+            return static_cast<int>(i);
+        left += w + NEWS_GAP * s;
+    }
+    return -1;
+}
+
 void draw_news(float L, float s, double mouse_x, double mouse_from_bottom) {
     serverlist_news_hover = -1;
     float x = L + serverlist_news_scroll * s;
@@ -134,10 +164,9 @@ void draw_news(float L, float s, double mouse_x, double mouse_from_bottom) {
                             lines[k]);
             }
         }
-        if (mouse_x >= x && mouse_x < x + w && mouse_from_bottom <= top && mouse_from_bottom > top - NEWS_TILE * s)
-            serverlist_news_hover = static_cast<int>(i);
         x += w + NEWS_GAP * s;
     }
+    serverlist_news_hover = news_at(mouse_x, mouse_from_bottom);
     hud_color(1, 1, 1);
     texture_draw_rotated(&texture_ui_arrow2, L + 16 * s, top - 64 * s, 32 * s, 32 * s, 0);
     texture_draw_rotated(&texture_ui_arrow2, L + 568 * s, top - 64 * s, 32 * s, 32 * s, PI_TURN);
@@ -145,18 +174,15 @@ void draw_news(float L, float s, double mouse_x, double mouse_from_bottom) {
 
 void draw_rows(float L, float s, double mouse_x, double mouse_from_bottom) {
     std::lock_guard<std::mutex> hold(serverlist_lock);
-    serverlist_hover = -1;
+    serverlist_hover = row_at(static_cast<int>(serverlist.size()), mouse_x, mouse_from_bottom);
     const float offset = list_offset(s);
     for (size_t i = 0; i < serverlist.size(); i++) {
         const ServerEntry& e = serverlist[i];
         const float y = LIST_TOP * s - offset - (static_cast<float>(i) + 1) * ROW_HEIGHT * s - serverlist_scroll;
-        bool hover = mouse_x >= L && mouse_x < L + 600 * s && mouse_from_bottom > y - ROW_HEIGHT * s &&
-                     mouse_from_bottom <= y && mouse_from_bottom >= LIST_BOTTOM * s &&
-                     mouse_from_bottom <= (LIST_BOTTOM + LIST_HEIGHT) * s;
+        const bool hover = serverlist_hover == static_cast<int>(i);
         if (hover) {
             hud_color(1, 1, 1, 0.5F);
             hud_fill(L, y, 600 * s, ROW_HEIGHT * s);
-            serverlist_hover = static_cast<int>(i);
         }
         bool dim = e.current >= 0 && (e.current == 0 || e.current >= e.max);
         if (dim && !hover)
@@ -409,9 +435,11 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
         return;
     }
     {
+        // Hit tests use the click's own position: the pointer may have moved since the last frame.
         std::unique_lock<std::mutex> hold(serverlist_lock);
-        if (serverlist_hover >= 0 && serverlist_hover < static_cast<int>(serverlist.size())) {
-            ServerEntry e = serverlist[static_cast<size_t>(serverlist_hover)];
+        const int row = row_at(static_cast<int>(serverlist.size()), x, from_bottom);
+        if (row >= 0) {
+            ServerEntry e = serverlist[static_cast<size_t>(row)];
             hold.unlock();
             // A right click marks or unmarks a favourite.
             if (button == MOUSE_BUTTON_RIGHT)
@@ -448,8 +476,9 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
             scroll_news_to_tile(1);
             return;
         }
-        if (serverlist_news_hover >= 0 && serverlist_news_hover < static_cast<int>(news.size())) {
-            const NewsEntry& entry = news[static_cast<size_t>(serverlist_news_hover)];
+        const int tile = news_at(x, from_bottom);
+        if (tile >= 0) {
+            const NewsEntry& entry = news[static_cast<size_t>(tile)];
             if (std::strncmp(entry.url, "kub://", 6) == 0)
                 server_join(entry.url, entry.caption);
             else if (std::strncmp(entry.url, "http://", 7) == 0 || std::strncmp(entry.url, "https://", 8) == 0)

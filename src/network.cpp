@@ -271,6 +271,7 @@ struct Connecting {
     double started = 0;       // wall seconds at the start of the current phase
 };
 Connecting connecting;
+int update_pump();
 constexpr uint32_t CONNECT_VARIANTS[] = {NETWORK_PROTOCOL_3, NETWORK_PROTOCOL_4};
 constexpr int CONNECT_VARIANT_COUNT = 2;
 
@@ -427,7 +428,7 @@ int network_connect_poll() {
         connecting.probation = true;
         connecting.started = wall_seconds();
     }
-    if (!network_update()) {
+    if (!update_pump()) {
         enet_peer_reset(peer);
         return attempt_next();
     }
@@ -457,7 +458,9 @@ void network_stats_tick(float now) {
     last_shift = now;
 }
 
-int network_update() {
+namespace {
+
+int update_pump() {
     float now = network_clock();
     network_stats_tick(now);
     if (host) {
@@ -482,13 +485,24 @@ int network_update() {
     return 1;
 }
 
+} // namespace
+
+int network_update() {
+    // A connection attempt pumps by itself: the frame's pump would take its events.
+    if (connecting.active)
+        return 1;
+    return update_pump();
+}
+
 void network_connection_lost(const char* reason) {
     download_drop();
     network_connected = 0;
     network_logged_in = 0;
     if (peer)
         peer->data = nullptr;
-    if (effects.disconnected)
+    // A refusal during a connection attempt is not the end of a game: the attempt
+    // goes on with the next variant and reports the cause itself.
+    if (effects.disconnected && !connecting.active)
         effects.disconnected();
     chat_showpopup(reason, 10.0F, COLOR_RED);
 }

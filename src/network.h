@@ -61,6 +61,7 @@ int network_connect_poll();
 void network_connect_cancel();
 // The per-frame pump: shifts the history each second, dispatches every received
 // packet, then sends the periodic updates. 0 when the server disconnected now.
+// Does nothing while a stepped connection attempt runs (it pumps by itself).
 int network_update();
 // The one way a connection ends on the client's side of things (a server's
 // disconnect, a timeout): drops a download in progress (flag and buffer), clears the

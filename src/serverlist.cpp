@@ -375,6 +375,7 @@ void serverlist_toggle_favourite(const char* identifier) {
 void serverlist_on_result(const ServerEntry* entry, float seconds, const char* identifier) {
     std::lock_guard<std::mutex> hold(serverlist_lock);
     if (entry) {
+        log_info("LAN server found: %s at %s", entry->name, entry->identifier);
         serverlist.push_back(*entry);
     } else if (identifier) {
         for (ServerEntry& server : serverlist)
