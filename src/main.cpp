@@ -9,6 +9,7 @@
 #include "grenade.h"
 #include "hud.h"
 #include "hud_ingame.h"
+#include "hud_serverlist.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
@@ -248,6 +249,8 @@ void effects_connect() {
     network.models_changed = kv6_rebuild_team_models;
     // Restock, state data and the local spawn refill the gun and end a reload.
     network.weapon_reset = [] { weapon_reloading = 0; };
+    // Every game ends in the server browser, which shows the reason.
+    network.disconnected = [] { hud_change(&hud_serverlist); };
     network_set_effects(network);
 
     WeaponEffects weapon {};
