@@ -88,22 +88,34 @@ if [ -n "$shot" ]; then
   colours=$(identify -format '%k' "$shot")
   [ "$colours" -ge 16 ] || fail "first screenshot has $colours colours: nothing drawn"
 fi
-stop_game
 cmp -s "$config" "$prefix/share/brickfront/config.ini" || fail "first start did not copy the default config.ini"
 grep -q "Settings: $config (copied from the defaults)" "$log" || fail "log does not name the settings file"
 grep -q "Game data: $prefix/share/brickfront" "$log" || fail "log does not name the data folder"
 
-# Change a setting. Nothing in the game saves one yet: the settings screen will;
-# until then the test writes what its Apply saves, the window size.
-sed -i 's/^\(xres *= \)[0-9]*/\1640/; s/^\(yres *= \)[0-9]*/\1480/' "$config"
+# Change a setting as a player does: the browser's "Settings" tab, the right arrow of
+# "Game width" (800 -> 854, the next suggestion), "Apply". Window pixels from the top
+# left of the 800 x 600 window; the clicks are handled in order, each on the screen
+# the previous one chose.
+if [ -n "$id" ]; then
+  xdotool mousemove --window "$id" 350 87 click 1
+  xdotool mousemove --window "$id" 370 230 click 1
+  xdotool mousemove --window "$id" 274 545 click 1
+fi
+for _ in $(seq 100); do
+  grep -q '^xres *= 854' "$config" && break
+  sleep 0.1
+done
+grep -q '^xres *= 854' "$config" || fail "Apply did not save the width into $config"
+# Nothing quits the game from the browser yet; the settings are saved already.
+stop_game
 
 # Second start reads the changed setting from the XDG folder.
 start_and_shoot "$work/second.out"
 if [ -n "$id" ]; then
   size=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
-  [ "$size" = 640x480 ] || fail "second start's window is $size, not the saved 640x480"
+  [ "$size" = 854x600 ] || fail "second start's window is $size, not the saved 854x600"
 fi
-[ -z "$shot" ] || [ "$(identify -format '%wx%h' "$shot")" = 640x480 ] || fail "second screenshot size"
+[ -z "$shot" ] || [ "$(identify -format '%wx%h' "$shot")" = 854x600 ] || fail "second screenshot size"
 stop_game
 [ "$(grep -c 'Game started!' "$log")" -eq 2 ] || fail "the log does not hold both starts"
 grep -q "Settings: $config$" "$log" || fail "second start copied the defaults again"
