@@ -135,7 +135,8 @@ expect_refusal() {
 touch "$work/a-file"
 for variable in XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME; do
   expect_refusal "$variable at a file" "Cannot use $work/a-file/brickfront.*Not a directory" \
-    env "$variable=$work/a-file" HOME="$home" "$prefix/bin/brickfront" --help
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME "$variable=$work/a-file" HOME="$home" \
+    "$prefix/bin/brickfront" --help
 done
 mkdir -m 555 "$work/locked-home"
 expect_refusal "unwritable HOME" "Cannot use $work/locked-home/.config/brickfront for settings: Permission denied" \
@@ -143,7 +144,7 @@ expect_refusal "unwritable HOME" "Cannot use $work/locked-home/.config/brickfron
   "$prefix/bin/brickfront" --help
 mkdir "$work/alone" && cp "$prefix/bin/brickfront" "$work/alone/"
 expect_refusal "missing data" "No game data: neither $work/alone/config.ini nor $work/share/brickfront/config.ini" \
-  env HOME="$home" "$work/alone/brickfront" --help
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$home" "$work/alone/brickfront" --help
 
 # A run folder that is not writable (an unpacked copy on read-only media) keeps its
 # data but writes into the XDG folders.
