@@ -227,6 +227,7 @@ TEST_F(Server, Protocol4AnnouncesCrcAndSkipsACachedMap) {
     start();
     uint32_t reason;
     int id = server_admit(4, 1, &reason);
+    ticks(1);
     const Bytes start_packet = sent[id][0].bytes;
     ASSERT_EQ(start_packet[0], PACKET_MAP_START);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&start_packet[9])), "flat");

@@ -71,7 +71,9 @@ constexpr std::array<Weapon, 3> WEAPONS = {{
 constexpr float RELOAD_TIME = 2.5F;
 constexpr float SHELL_TIME = 0.5F;
 
-enum Stage { STAGE_CACHED_WAIT, STAGE_MAP, STAGE_READY };
+// STAGE_START: admitted; the map start goes out on the next tick, once the
+// transport knows the connection by its id.
+enum Stage { STAGE_START, STAGE_CACHED_WAIT, STAGE_MAP, STAGE_READY };
 
 // One compressed snapshot of the map, shared by the clients downloading it.
 struct MapSnapshot {
@@ -83,7 +85,7 @@ struct Client {
     bool used = false;
     uint32_t protocol = 0, address = 0;
     uint32_t generation = 0;
-    Stage stage = STAGE_MAP;
+    Stage stage = STAGE_START;
     std::shared_ptr<const MapSnapshot> snapshot;
     size_t map_offset = 0;
     bool handshake_sent = false, version_known = false, kick_reason_ext = false;
@@ -1411,7 +1413,6 @@ int server_admit(uint32_t connect_data, uint32_t address, uint32_t* reason) {
     c.address = address;
     c.flood_second = now();
     player_reset(&c.body);
-    start_map(id);
     log_info("player %i connected (protocol %u)", id, connect_data);
     return id;
 }
@@ -1464,7 +1465,9 @@ void server_tick() {
             server_leave(id);
             continue;
         }
-        if (c.stage == STAGE_MAP)
+        if (c.stage == STAGE_START)
+            start_map(id);
+        else if (c.stage == STAGE_MAP)
             send_map_batch(id);
         if (!c.used)
             continue;

@@ -30,6 +30,8 @@ void usage(FILE* out) {
                  "  --max-players N    1..32 (default 20)\n"
                  "  --respawn SECONDS  respawn delay (default 8)\n"
                  "  --capture-limit N  captures that win (default 10, 0: none)\n"
+                 "  --position-check N blocks a client's position may differ from the server's\n"
+                 "                     before it is snapped back (default 10, 0: no check)\n"
                  "  --help             this text\n");
 }
 
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(arg, "--respawn")) {
             ok = parse_long(value, 0, 600, &n);
             config.respawn_time = static_cast<float>(n);
+        } else if (!std::strcmp(arg, "--position-check")) {
+            ok = parse_long(value, 0, 512, &n);
+            config.position_tolerance = static_cast<float>(n);
         } else if (!std::strcmp(arg, "--capture-limit")) {
             ok = parse_long(value, 0, 255, &n);
             config.capture_limit = static_cast<int>(n);

@@ -19,8 +19,9 @@ namespace {
 
 // Connections beyond the match's 32 get a slot long enough to be told "server full".
 constexpr size_t HOST_PEERS = 2 * SERVER_PLAYERS_MAX;
-// Clients send small packets; the largest is a chat line.
-constexpr size_t MAX_PACKET_SIZE = 4096;
+// ENet applies the limit both ways: the largest packet is a map chunk going out;
+// the largest a client sends is a chat line.
+constexpr size_t MAX_PACKET_SIZE = 2 * SERVER_CHUNK_SIZE;
 constexpr size_t MAX_WAITING_DATA = 64 * 1024;
 constexpr size_t LAN_REPLY_MAX = 511;
 constexpr int MAX_TICKS_BEHIND = 30;

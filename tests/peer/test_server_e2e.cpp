@@ -1,0 +1,421 @@
+// The real brickfront-server on loopback against scripted clients: a whole match
+// (moving, building, shooting, a kill, a grenade hole, the intel), the ping, LAN and
+// document replies, and hostile clients that flood it.
+#include "script_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One server process, its log in a folder of its own.
+class ServerProcess {
+public:
+    ~ServerProcess() { stop(); }
+
+    bool start(std::vector<std::string> args) {
+        folder_ = fs::temp_directory_path() / ("server-e2e-" + std::to_string(getpid()) + "-" + std::to_string(runs_++));
+        fs::create_directories(folder_);
+        log_ = folder_ / "server.log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE* out = std::freopen(log_.c_str(), "w", stdout);
+            if (!out || dup2(fileno(stdout), 2) < 0)
+                _exit(127);
+            std::vector<char*> argv;
+            std::string exe = BRICKFRONT_RUN_DIR "/brickfront-server";
+            argv.push_back(exe.data());
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        std::regex ready("ready: .*kub://127\\.0\\.0\\.1:([0-9]+)");
+        double end = script_clock() + 60;
+        while (script_clock() < end) {
+            std::smatch m;
+            std::string text = read_file(log_);
+            if (std::regex_search(text, m, ready)) {
+                port = std::stoi(m[1]);
+                return true;
+            }
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    // Resident memory in KiB.
+    long rss() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return -1;
+    }
+    std::string log() const { return read_file(log_); }
+
+    int port = 0;
+
+private:
+    pid_t pid_ = -1;
+    fs::path folder_, log_;
+    static inline int runs_ = 0;
+};
+
+class ServerE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { enet_initialize(); }
+};
+
+// Joins with a name; waits for its own creation.
+bool join(ScriptClient* c, int team, const std::string& name, int weapon = 0) {
+    if (!c->wait([c] { return c->have_map; }, 20))
+        return false;
+    c->send(ClientWire(9).u8(c->id).u8(team).u8(weapon).u8(2).u32(0).u8(0).u8(0).u8(0).text(name).b);
+    return c->wait_for(12, 5, [c](const ClientBytes& b) { return b[1] == c->id; });
+}
+
+// The wire eye point standing on the column's top block.
+void stand(ScriptClient* c, int x, int y, float out[3]) {
+    int z;
+    vxl_gettop(&c->map, x, y, &z);
+    out[0] = static_cast<float>(x) + 0.5F;
+    out[1] = static_cast<float>(y) + 0.5F;
+    out[2] = static_cast<float>(z) - 2.4F;
+}
+
+// Position updates are taken at most every 0.7 s.
+void teleport(ScriptClient* c, const float p[3], ScriptClient* other) {
+    double end = script_clock() + 0.75;
+    while (script_clock() < end) {
+        c->pump(5);
+        other->pump(0);
+    }
+    c->send(ClientWire(0).f32(p[0]).f32(p[1]).f32(p[2]).b);
+}
+
+// A row of 50 land columns within 4 blocks of height of each other, at y.
+int land_row(ScriptClient* c, int y) {
+    for (int x = 150; x < 360; x++) {
+        int first;
+        vxl_gettop(&c->map, x, y, &first);
+        bool ok = first < 60;
+        for (int i = 0; i < 50 && ok; i++) {
+            int z;
+            vxl_gettop(&c->map, x + i, y, &z);
+            ok = z < 60 && std::abs(z - first) <= 4;
+        }
+        if (ok)
+            return x;
+    }
+    return -1;
+}
+
+void look_at(ScriptClient* c, const float from[3], const float to[3]) {
+    float d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    c->send(ClientWire(1).f32(d[0] / n).f32(d[1] / n).f32(d[2] / n).b);
+}
+
+TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", "0", "--seed", "5", "--respawn", "1", "--position-check",
+                              "0", "--max-players", "32"}));
+    ScriptClient a, b;
+    ASSERT_TRUE(a.connect(server.port));
+    ASSERT_TRUE(b.connect(server.port));
+    ASSERT_TRUE(join(&a, 0, "alpha"));
+    ASSERT_TRUE(join(&b, 1, "bravo"));
+    ASSERT_TRUE(a.wait_for(12, 5, [&](const ClientBytes& p) { return p[1] == b.id; }));
+    EXPECT_EQ(a.players[b.id].team, 1);
+    // Both downloaded the same map.
+    for (int x = 0; x < 512; x += 7)
+        for (int y = 0; y < 512; y += 7)
+            ASSERT_EQ(a.solid(x, y, 40), b.solid(x, y, 40));
+
+    // Movement: bravo sees alpha's keys and its position change in world updates.
+    int row = 256, x0 = -1;
+    for (; row < 380 && x0 < 0; row += 3)
+        x0 = land_row(&a, row);
+    ASSERT_GE(x0, 0) << "no land to play on";
+    row -= 3;
+    float pa[3], pb[3];
+    stand(&a, x0 + 30, row, pa);
+    stand(&a, x0 + 42, row, pb);
+    teleport(&a, pa, &b);
+    teleport(&b, pb, &a);
+    ASSERT_TRUE(b.wait([&] { return std::fabs(b.players[a.id].pos[0] - pa[0]) < 0.5F; }, 3));
+    a.send(ClientWire(1).f32(0).f32(1).f32(0).b);
+    a.send(ClientWire(3).u8(a.id).u8(1).b);
+    ASSERT_TRUE(b.wait_for(3, 3, [&](const ClientBytes& p) { return p[1] == a.id && p[2] == 1; }));
+    ASSERT_TRUE(b.wait([&] { return b.players[a.id].pos[1] > pa[1] + 2; }, 3)) << "alpha did not walk";
+    a.send(ClientWire(3).u8(a.id).u8(0).b);
+    a.pump(300);
+    stand(&a, x0 + 30, row, pa);
+    teleport(&a, pa, &b);
+    ASSERT_TRUE(b.wait([&] { return std::fabs(b.players[a.id].pos[1] - pa[1]) < 0.5F; }, 3));
+
+    // Building: both maps get the block.
+    int bx = x0 + 31, by = row, top;
+    vxl_gettop(&a.map, bx, by, &top);
+    SCOPED_TRACE("ground " + std::to_string(top) + ", alpha's eye " + std::to_string(pa[2]));
+    a.send(ClientWire(7).u8(a.id).u8(1).b);
+    a.send(ClientWire(13).u8(a.id).u8(0).s32(bx).s32(by).s32(top - 1).b);
+    ASSERT_TRUE(b.wait_for(13, 3));
+    a.pump(100);
+    EXPECT_TRUE(a.solid(bx, by, top - 1));
+    EXPECT_TRUE(b.solid(bx, by, top - 1));
+
+    // Shooting: the trigger is relayed, a headshot kills, both hear of it.
+    a.send(ClientWire(7).u8(a.id).u8(2).b);
+    look_at(&a, pa, pb);
+    a.send(ClientWire(4).u8(a.id).u8(1).b);
+    ASSERT_TRUE(b.wait_for(4, 3, [&](const ClientBytes& p) { return p[1] == a.id && p[2] == 1; }));
+    a.send(ClientWire(5).u8(b.id).u8(1).b);
+    auto killed = [&](const ClientBytes& p) { return p[1] == b.id && p[2] == a.id && p[3] == 1; };
+    ASSERT_TRUE(a.wait_for(16, 3, killed));
+    ASSERT_TRUE(b.wait_for(16, 3, killed));
+    a.send(ClientWire(4).u8(a.id).u8(0).b);
+
+    // A grenade: thrown beside alpha, who walks off before it goes; both maps and a
+    // newcomer's download agree on the hole.
+    float g[3] = {pa[0] + 4, pa[1], pa[2] + 1.0F};
+    a.send(ClientWire(6).u8(a.id).f32(1.5F).f32(g[0]).f32(g[1]).f32(g[2]).f32(0).f32(0).f32(0).b);
+    float away[3];
+    stand(&a, x0, row, away);
+    teleport(&a, away, &b);
+    auto blast = [](const ClientBytes& p) { return p[2] == 3; };
+    ASSERT_TRUE(a.wait_for(13, 5, blast));
+    ASSERT_TRUE(b.wait_for(13, 5, blast));
+    ClientBytes hit = a.of(13).back();
+    int cx, cy, cz;
+    std::memcpy(&cx, &hit[3], 4);
+    std::memcpy(&cy, &hit[7], 4);
+    std::memcpy(&cz, &hit[11], 4);
+    ScriptClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
+    int removed = 0;
+    for (int z = cz - 2; z <= cz + 2; z++)
+        for (int y = cy - 2; y <= cy + 2; y++)
+            for (int x = cx - 2; x <= cx + 2; x++) {
+                EXPECT_EQ(a.solid(x, y, z), b.solid(x, y, z)) << x << " " << y << " " << z;
+                EXPECT_EQ(a.solid(x, y, z), c.solid(x, y, z)) << x << " " << y << " " << z;
+                removed += !c.solid(x, y, z) && z >= cz && z <= cz + 1;
+            }
+    EXPECT_GT(removed, 9) << "no hole at " << cx << " " << cy << " " << cz;
+
+    // The intel: alpha fetches the second team's and brings it home.
+    const ClientBytes& s = a.state;
+    ASSERT_EQ(s.size(), 84U);
+    float intel[3] = {client_f32(s, 48), client_f32(s, 52), client_f32(s, 56)};
+    float base[3] = {client_f32(s, 60), client_f32(s, 64), client_f32(s, 68)};
+    for (const ClientBytes& m : a.of(11)) {
+        float* target = m[1] == 1 ? intel : m[1] == 2 ? base : nullptr;
+        if (target)
+            for (int i = 0; i < 3; i++)
+                target[i] = client_f32(m, 3 + 4 * static_cast<size_t>(i));
+    }
+    float at_intel[3], at_base[3];
+    stand(&a, static_cast<int>(intel[0]), static_cast<int>(intel[1]), at_intel);
+    stand(&a, static_cast<int>(base[0]), static_cast<int>(base[1]), at_base);
+    teleport(&a, at_intel, &b);
+    ASSERT_TRUE(b.wait_for(24, 3, [&](const ClientBytes& p) { return p[1] == a.id; }));
+    teleport(&a, at_base, &b);
+    auto captured = [&](const ClientBytes& p) { return p[1] == a.id && p[2] == 0; };
+    ASSERT_TRUE(a.wait_for(23, 3, captured));
+    ASSERT_TRUE(b.wait_for(23, 3, captured));
+    EXPECT_TRUE(server.alive());
+}
+
+TEST_F(ServerE2E, PingLanAndDocumentReplies) {
+    ServerProcess server;
+    // A free TCP port for the documents.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+    int http_port = ntohs(sa.sin_port);
+    close(probe);
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", std::to_string(http_port), "--seed", "3", "--name",
+                              "Test \"quoted\" server"}));
+
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    timeval tv {2, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in game {};
+    game.sin_family = AF_INET;
+    game.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    game.sin_port = htons(static_cast<uint16_t>(server.port));
+    auto ask = [&](const std::string& what, sockaddr_in* from) {
+        sendto(udp, what.data(), what.size(), 0, reinterpret_cast<sockaddr*>(&game), sizeof game);
+        char buffer[600] = {};
+        socklen_t from_len = sizeof *from;
+        ssize_t n = recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(from), &from_len);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+    sockaddr_in from {};
+    EXPECT_EQ(ask("HELLO", &from), "HI") << server.log();
+    std::string lan = ask("HELLOLAN", &from);
+    EXPECT_EQ(ntohs(from.sin_port), server.port); // the reply names the game port
+    auto j = nlohmann::json::parse(lan);
+    EXPECT_EQ(j["name"], "Test \"quoted\" server");
+    EXPECT_EQ(j["game_mode"], "ctf");
+    EXPECT_EQ(j["map"], "mapgen-3");
+    EXPECT_EQ(j["players_current"], 0);
+    EXPECT_EQ(j["players_max"], 20);
+    close(udp);
+
+    auto get = [&](const std::string& path) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(http_port));
+        std::string reply;
+        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            send(s, request.data(), request.size(), 0);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, static_cast<size_t>(n));
+        }
+        close(s);
+        size_t body = reply.find("\r\n\r\n");
+        return std::make_pair(reply.substr(0, reply.find("\r\n")), body == std::string::npos ? "" : reply.substr(body + 4));
+    };
+    auto [status, list] = get("/list.json");
+    EXPECT_EQ(status, "HTTP/1.0 200 OK");
+    auto entries = nlohmann::json::parse(list);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0]["identifier"], "kub://127.0.0.1:" + std::to_string(server.port));
+    EXPECT_EQ(get("/version.json").second, "v0.1.4");
+    EXPECT_TRUE(nlohmann::json::parse(get("/news.json").second).is_array());
+    EXPECT_EQ(get("/../etc/passwd").first, "HTTP/1.0 404 Not Found");
+}
+
+// A client that floods (and comes back each time it is thrown out) and 64 clients
+// connecting at once leave a well-behaved client served, the memory bounded.
+// FLOOD_SECONDS makes the flood longer (the documented run uses 10).
+TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
+    double flood_seconds = std::getenv("FLOOD_SECONDS") ? std::atof(std::getenv("FLOOD_SECONDS")) : 1.5;
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", "0", "--seed", "4", "--max-players", "32"}));
+    ScriptClient good;
+    ASSERT_TRUE(good.connect(server.port));
+    ASSERT_TRUE(join(&good, 0, "good"));
+    long rss_start = server.rss();
+
+    std::vector<std::unique_ptr<ScriptClient>> crowd;
+    for (int i = 0; i < 64; i++) {
+        auto c = std::make_unique<ScriptClient>();
+        c->host = enet_host_create(nullptr, 1, 1, 0, 0);
+        enet_host_compress_with_range_coder(c->host);
+        ENetAddress address {};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = static_cast<enet_uint16>(server.port);
+        c->peer = enet_host_connect(c->host, &address, 1, 3);
+        crowd.push_back(std::move(c));
+    }
+    auto flooder = std::make_unique<ScriptClient>();
+    ASSERT_TRUE(flooder->connect(server.port));
+    const ClientBytes junk = ClientWire(1).f32(1).f32(0).f32(0).b;
+    int kicks = 0, reconnects = 0;
+    uint64_t flood_sent = 0;
+    double start = script_clock(), next_probe = start;
+    int probes = 0, answered = 0;
+    double worst = 0;
+    while (script_clock() - start < flood_seconds) {
+        // 10 000 packets a second, in 1 ms slices of 10.
+        for (int i = 0; i < 10; i++) {
+            if (flooder->connected) {
+                enet_peer_send(flooder->peer, 0, enet_packet_create(junk.data(), junk.size(), ENET_PACKET_FLAG_RELIABLE));
+                flood_sent++;
+            }
+        }
+        flooder->pump(0);
+        if (flooder->left) {
+            kicks++;
+            flooder = std::make_unique<ScriptClient>();
+            reconnects += flooder->connect(server.port, 3, 2);
+        }
+        for (auto& c : crowd)
+            c->pump(0);
+        // Every 250 ms the good client asks for a command (commands are answered,
+        // and are no chat that could get it muted) and times the answer.
+        if (script_clock() >= next_probe) {
+            next_probe += 0.25;
+            probes++;
+            size_t before = good.of(17).size();
+            double sent_at = script_clock();
+            good.send(ClientWire(17).u8(good.id).u8(0).text("/probe").b);
+            bool ok = good.wait([&] { return good.of(17).size() > before; }, 2);
+            answered += ok;
+            worst = std::max(worst, script_clock() - sent_at);
+        }
+        usleep(1000);
+    }
+    int accepted = 0, refused_full = 0;
+    for (auto& c : crowd) {
+        c->wait([&] { return c->connected || c->left; }, 2);
+        accepted += c->connected && !c->left;
+        refused_full += c->left && c->reason == 4;
+    }
+    long rss_end = server.rss();
+    std::printf("flood: %.1f s, %llu packets sent, %d kicks, %d reconnects; crowd: %d in, %d told full; "
+                "probes answered %d/%d, slowest %.0f ms; server memory %ld -> %ld KiB\n",
+                flood_seconds, static_cast<unsigned long long>(flood_sent), kicks, reconnects, accepted, refused_full,
+                answered, probes, worst * 1000, rss_start, rss_end);
+    EXPECT_GE(kicks, 1);
+    EXPECT_EQ(answered, probes);
+    EXPECT_LE(accepted, 31); // 32 places, the good client has one
+    EXPECT_GE(refused_full, 64 - 31 - 4);
+    EXPECT_LT(rss_end - rss_start, 256 * 1024);
+    EXPECT_TRUE(server.alive());
+    EXPECT_NE(server.log().find("Flooding"), std::string::npos);
+}
+
+} // namespace
