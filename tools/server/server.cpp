@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr float WORLD_UPDATE_PERIOD = 0.1F;
 constexpr float WELCOME_PERIOD = 2.0F;
 constexpr float POSITION_MIN_PERIOD = 0.7F;
 constexpr float RESTOCK_PERIOD = 20.0F;
-constexpr float NEAR_OBJECT = 3.0F;
 constexpr float BUILD_REACH = 6.0F;
 constexpr float SPADE_HIT_REACH = 3.0F;
 constexpr int BLOCKS_MAX = 50;
@@ -540,21 +540,26 @@ bool name_taken(int id, const char* name) {
     return false;
 }
 
+void set_name(Client& c, const std::string& name) {
+    size_t n = std::min(name.size(), sizeof c.name - 1);
+    std::memcpy(c.name, name.data(), n);
+    c.name[n] = 0;
+}
+
 // Cleans and makes unique; false when the name is too long.
 bool take_name(int id, const char* wanted) {
-    char clean[64] = {};
-    size_t n = 0;
-    for (const char* s = wanted; *s && n < sizeof clean - 1; s++)
+    std::string clean;
+    for (const char* s = wanted; *s && clean.size() < 64; s++)
         if (*s != '%' && *s != '#' && *s != '\r' && *s != '\n')
-            clean[n++] = *s;
-    if (escaped_length(clean) > PLAYER_NAME_MAX)
+            clean += *s;
+    if (escaped_length(clean.c_str()) > PLAYER_NAME_MAX)
         return false;
-    if (!clean[0])
-        std::snprintf(clean, sizeof clean, "Player");
+    if (clean.empty())
+        clean = "Player";
     Client& c = clients[id];
-    std::snprintf(c.name, sizeof c.name, "%s", clean);
+    set_name(c, clean);
     for (int i = 1; name_taken(id, c.name); i++)
-        std::snprintf(c.name, sizeof c.name, "%s%i", clean, i);
+        set_name(c, clean + std::to_string(i));
     return true;
 }
 
@@ -1062,6 +1067,9 @@ void on_grenade(int id, PacketReader* r) {
     if (length > GRENADE_SPEED_MAX)
         for (int i = 0; i < 3; i++)
             vel[i] = own[i] + rel[i] * GRENADE_SPEED_MAX / length;
+    // Velocities that overflowed on the way are no throw at all.
+    if (!finite3(vel))
+        vel[0] = vel[1] = vel[2] = 0;
     for (GrenadeState& g : grenades) {
         if (g.active)
             continue;
@@ -1082,7 +1090,8 @@ void explode(const GrenadeState& g) {
     const Client& thrower = clients[g.owner];
     if (!thrower.used || thrower.generation != g.owner_generation || thrower.team < 0 || thrower.team != g.owner_team)
         return;
-    if (g.pos[0] < 0 || g.pos[0] > 512 || g.pos[1] < 0 || g.pos[1] > 512 || g.pos[2] < 0 || g.pos[2] > 63)
+    // Written so that NaN counts as outside too.
+    if (!(g.pos[0] >= 0 && g.pos[0] <= 512 && g.pos[1] >= 0 && g.pos[1] <= 512 && g.pos[2] >= 0 && g.pos[2] <= 63))
         return;
     for (int id = 0; id < SERVER_PLAYERS_MAX; id++) {
         const Client& v = clients[id];
@@ -1525,6 +1534,11 @@ ServerPlayerView server_player(int id) {
     wire_pos(c, v.pos);
     v.name = c.name;
     return v;
+}
+
+void server_debug_skip_download(int id) {
+    if (id >= 0 && id < SERVER_PLAYERS_MAX && clients[id].used && clients[id].stage == STAGE_START)
+        finish_map(id);
 }
 
 void server_debug_place(int id, const float pos[3]) {

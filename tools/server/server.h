@@ -121,3 +121,6 @@ std::vector<ServerTerritoryView> server_territories();
 // in PacketMoveObject.
 void server_debug_place(int id, const float pos[3]);
 void server_debug_place_object(int object, const float pos[3]);
+// Tests and the fuzzer: a client just admitted counts as having the map (none is
+// sent); what follows the download (state data, kept packets) goes out at once.
+void server_debug_skip_download(int id);
