@@ -1,7 +1,7 @@
 // The real client against the scripted peer with OpenAL Soft writing its output to
 // a WAV file: a scripted scene of explosions at 10, 40 and 129 blocks, a block group
-// breaking loose, a remote player walking 20 blocks away and then leaving, and one
-// walking 60 blocks away. The recording is
+// breaking loose, a remote player walking and shooting 20 blocks away and then
+// leaving, and one walking and shooting 60 blocks away. The recording is
 // cut into the scene's windows by the peer's clock (aligned on the start of the
 // intro sound) and each window's level is measured.
 // KEEP_SOUND=<file.wav> keeps the recording for a listen or a spectrogram.
@@ -143,10 +143,11 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
     peer_send(&peer_, grenade(EAR[0] + 129, EAR[1], EAR[2]));
     until(11.0);
     peer_send(&peer_, block_action(1, px, g + 4, pz));
-    // A walker 20 blocks off, then, after it left, another one 60 blocks off.
+    // A walker shooting 20 blocks off, then, after it left, another one 60 blocks off.
     auto walk = [&](uint8_t id, int x, int z) {
         peer_send(&peer_, create_player(id, 0, x + 0.5F, static_cast<float>(ground(x, z)) + 3.0F, z + 0.5F));
         peer_send(&peer_, PeerWire(3).u8(id).u8(1).b); // forward, along +x
+        peer_send(&peer_, PeerWire(4).u8(id).u8(1).b); // and firing the rifle
     };
     until(13.5);
     walk(WALKER_ID, 250, 236);
@@ -170,7 +171,7 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
     double debris = level(11.05, 12.3), walking = level(14.3, 16.4), last_steps = level(15.7, 16.45);
     double after_leaving = level(16.8, 17.6), far_walker = level(18.2, 20.3);
     std::printf("levels (RMS of 16-bit samples): blast at 10 blocks %.1f, at 40 %.1f, at 129 %.1f; falling debris "
-                "%.1f; walker at 20 blocks %.1f (last 0.75 s %.1f), after it left %.1f, walker at 60 blocks %.1f\n",
+                "%.1f; walking shooter at 20 blocks %.1f (last 0.75 s %.1f), after it left %.1f, at 60 blocks %.1f\n",
                 near_blast, far_blast, out_of_range, debris, walking, last_steps, after_leaving, far_walker);
     EXPECT_GT(far_blast, 30) << "40 blocks away is heard";
     EXPECT_GT(near_blast, 2 * far_blast) << "and 10 blocks away is louder";
@@ -179,7 +180,8 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
     EXPECT_GT(walking, 5);
     EXPECT_GT(last_steps, 5) << "still walking when it leaves";
     EXPECT_LT(after_leaving, 2) << "no footsteps once the player left";
-    EXPECT_LT(far_walker, 2) << "footsteps fade out before 60 blocks";
+    EXPECT_GT(far_walker, 30) << "shots carry 60 blocks";
+    EXPECT_GT(walking, 1.5 * far_walker) << "but they are louder at 20 (with the footsteps)";
     if (const char* keep = std::getenv("KEEP_SOUND"))
         fs::copy_file(wave_, keep, fs::copy_options::overwrite_existing);
 }
