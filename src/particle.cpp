@@ -62,7 +62,12 @@ float current_size(const Particle& p, float now) {
     return p.size * (1.0F - (now - p.created) * SHRINK_PER_SECOND);
 }
 
-void move(Particle& p, float dt) {
+// Damping factors of one step: 0.4^dt in free flight, 0.1^dt after a collision.
+struct Damping {
+    float free, collision;
+};
+
+void move(Particle& p, float dt, const Damping& damping) {
     if (!solid(p.x, p.y - GRAVITY * dt * dt - p.size / 2, p.z))
         p.vy -= GRAVITY * dt;
     float dx = p.vx * dt;
@@ -87,9 +92,9 @@ void move(Particle& p, float dt) {
         dz = 0;
         collision = true;
     }
-    float damping = std::pow(collision ? DAMPING_COLLISION : DAMPING_FREE, dt);
+    float factor = collision ? damping.collision : damping.free;
     for (float* v : {&p.vx, &p.vy, &p.vz}) {
-        *v *= damping;
+        *v *= factor;
         if (collision && std::fabs(*v) < STOP_SPEED)
             *v = 0;
     }
@@ -98,31 +103,28 @@ void move(Particle& p, float dt) {
     p.z += dz;
 }
 
+// The cube's 24 corners, face by face in the drawing order (bottom, top, -x, +x,
+// -z, +z), each as bits: 1 for +x, 2 for +y, 4 for +z.
+constexpr uint8_t CUBE_CORNERS[CUBE_VERTICES] = {
+    0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5, 0, 2, 3, 1, 4, 5, 7, 6,
+};
+
 void append_cube(const Particle& p, float h) {
-    const float x = p.x, y = p.y, z = p.z;
-    const float corners[CUBE_VERTICES][3] = {
-        // bottom
-        {x - h, y - h, z - h}, {x + h, y - h, z - h}, {x + h, y - h, z + h}, {x - h, y - h, z + h},
-        // top
-        {x - h, y + h, z - h}, {x - h, y + h, z + h}, {x + h, y + h, z + h}, {x + h, y + h, z - h},
-        // -x
-        {x - h, y - h, z - h}, {x - h, y - h, z + h}, {x - h, y + h, z + h}, {x - h, y + h, z - h},
-        // +x
-        {x + h, y - h, z - h}, {x + h, y + h, z - h}, {x + h, y + h, z + h}, {x + h, y - h, z + h},
-        // -z
-        {x - h, y - h, z - h}, {x - h, y + h, z - h}, {x + h, y + h, z - h}, {x + h, y - h, z - h},
-        // +z
-        {x - h, y - h, z + h}, {x + h, y - h, z + h}, {x + h, y + h, z + h}, {x - h, y + h, z + h},
-    };
+    const float xs[2] = {p.x - h, p.x + h};
+    const float ys[2] = {p.y - h, p.y + h};
+    const float zs[2] = {p.z - h, p.z + h};
+    const auto r = static_cast<uint8_t>(p.color);
+    const auto g = static_cast<uint8_t>(p.color >> 8);
+    const auto b = static_cast<uint8_t>(p.color >> 16);
     float* v = vertices.data() + static_cast<size_t>(rendered_vertices) * 3;
     uint8_t* c = colors.data() + static_cast<size_t>(rendered_vertices) * 3;
-    for (const auto& corner : corners) {
-        *v++ = corner[0];
-        *v++ = corner[1];
-        *v++ = corner[2];
-        *c++ = static_cast<uint8_t>(p.color);
-        *c++ = static_cast<uint8_t>(p.color >> 8);
-        *c++ = static_cast<uint8_t>(p.color >> 16);
+    for (uint8_t corner : CUBE_CORNERS) {
+        *v++ = xs[corner & 1];
+        *v++ = ys[corner >> 1 & 1];
+        *v++ = zs[corner >> 2 & 1];
+        *c++ = r;
+        *c++ = g;
+        *c++ = b;
     }
     rendered_vertices += CUBE_VERTICES;
 }
@@ -198,6 +200,7 @@ void particle_create_casing(const Player* player) {
 
 void particle_update(float dt) {
     float now = clock_source();
+    const Damping damping {std::pow(DAMPING_FREE, dt), std::pow(DAMPING_COLLISION, dt)};
     for (int i = particle_start; i != particle_end; i = next(i)) {
         Particle& p = particles[i];
         if (current_size(p, now) < GONE_SIZE) {
@@ -207,7 +210,7 @@ void particle_update(float dt) {
                 particle_start = next(particle_start);
             continue;
         }
-        move(p, dt);
+        move(p, dt, damping);
     }
 }
 
