@@ -5,11 +5,14 @@
 #include "font.h"
 #include "main.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
 
 #include <GL/glew.h>
+
+#include <cstdio>
 
 int hud_exit_prompt = 0;
 int hud_selection = HUD_SELECTION_NONE;
@@ -37,6 +40,11 @@ void ingame_mouse_button(double, double, int button, int action, int) {
 void ingame_key(int key, int action, int, int) {
     if (action == 1)
         weapon_key(key);
+    if (action == 0 && (key == ACTION_VOLUME_UP || key == ACTION_VOLUME_DOWN)) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Volume: %i", sound_volume_step(key == ACTION_VOLUME_UP ? 1 : -1));
+        chat_add(0, 0xFF, line);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "hud_controls.h"
 #include "hud_serverlist.h"
 #include "main.h"
+#include "sound.h"
 #include "texture.h"
 #include "window.h"
 
@@ -129,7 +130,7 @@ bool in_box(double x, double from_bottom, float cx, float cy, float w, float h) 
 void apply() {
     settings = settings_tmp;
     window_fromsettings();
-    // The sound module takes settings.volume / 10 as its master gain when it exists.
+    sound_volume(static_cast<float>(settings.volume) / 10.0F);
     config_save();
 }
 

@@ -338,6 +338,13 @@ void sound_volume(float gain) {
         alListenerf(AL_GAIN, gain);
 }
 
+int sound_volume_step(int delta) {
+    int volume = settings.volume + delta;
+    settings.volume = volume < 0 ? 0 : volume > 10 ? 10 : volume;
+    sound_volume(static_cast<float>(settings.volume) / 10.0F);
+    return settings.volume;
+}
+
 void sound_update() {
     if (!sound_enabled)
         return;

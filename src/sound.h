@@ -80,6 +80,9 @@ SoundSource* sound_create_with_velocity(SoundSource* out, int kind, const Sound*
 SoundSource* sound_dummy();
 // The listener's master gain (settings pass volume / 10).
 void sound_volume(float gain);
+// The volume keys: settings.volume moves by `delta` within 0..10 and the gain
+// follows. Returns the new volume.
+int sound_volume_step(int delta);
 // Once per frame: moves the listener with the camera, releases finished channels,
 // moves sounds that follow a player and cuts off those whose player left.
 void sound_update();

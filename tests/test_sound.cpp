@@ -301,6 +301,17 @@ TEST_F(SoundPool, VolumeSettingIsTheListenerGain) {
     sound_volume(0.3F);
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.3F);
+    // The volume keys: one step each, within 0..10.
+    settings.volume = 9;
+    EXPECT_EQ(sound_volume_step(1), 10);
+    EXPECT_EQ(sound_volume_step(1), 10);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 1);
+    settings.volume = 1;
+    EXPECT_EQ(sound_volume_step(-1), 0);
+    EXPECT_EQ(sound_volume_step(-1), 0);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0);
 }
 
 TEST_F(SoundPool, ListenerFollowsTheCamera) {
