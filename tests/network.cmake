@@ -10,3 +10,14 @@ gtest_discover_tests(test_network_e2e DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS e2e TIMEOUT 120)
 
+# Shooting, hits and building with the real client against the same peer.
+add_executable(test_weapon_e2e ${CMAKE_CURRENT_SOURCE_DIR}/peer/test_weapon_e2e.cpp)
+target_link_libraries(test_weapon_e2e PRIVATE PkgConfig::DEPS ${LODEPNG_LIBRARY} GTest::gtest GTest::gtest_main)
+target_include_directories(test_weapon_e2e PRIVATE ${LODEPNG_INCLUDE_DIR})
+target_compile_definitions(test_weapon_e2e PRIVATE
+  BRICKFRONT_RUN_DIR="${BRICKFRONT_RUN_DIR}"
+  BRICKFRONT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(test_weapon_e2e brickfront run_assets assetgen_run)
+gtest_discover_tests(test_weapon_e2e DISCOVERY_MODE PRE_TEST
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES LABELS e2e TIMEOUT 120)

@@ -1,0 +1,329 @@
+// The real client against the scripted peer with players of both teams around the
+// local one: firing the rifle and the shotgun, a hit on a player by body part, a
+// wall block shot away, a block placed and a line built, and screenshots of the
+// figures and of each held item (kept in the build folder for a look).
+#include "client.h"
+#include "peer.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A row of the test map with flat ground: depth 40 on the wire, so the top block
+// is at map y 23 and a standing eye at y 25.25, the camera at 26.35.
+constexpr float ROW = 243.5F;
+constexpr int EYE_CELL_DEPTH = 63 - 26;
+
+PeerWire create_player(int id, int weapon, int team, float x, float y, float z, const char* name) {
+    PeerWire w(12);
+    w.u8(id).u8(weapon).u8(team).f32(x).f32(y).f32(z).text(name);
+    return w;
+}
+
+PeerWire block_action(int type, int x, int y, int z) {
+    PeerWire w(13);
+    w.u8(0).u8(type).u32(x).u32(y).u32(z);
+    return w;
+}
+
+// The team colours of the peer's state data, shaded, and a pure red block. Shaded
+// grass can pass for the green team: the tests compare with a view without figures.
+bool GREEN_TEAM(int r, int g, int b) { return g > 70 && g < 160 && r < 60 && b < 40; }
+bool BLUE_TEAM(int r, int g, int b) { return b > 100 && r < 60 && g < 80; }
+bool RED(int r, int g, int b) { return r > 128 && g < 50 && b < 50; }
+
+int32_t s32_at(const PeerBytes& b, size_t offset) {
+    int32_t v = 0;
+    if (offset + 4 <= b.size())
+        std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+
+class WeaponE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display";
+        folder_ = fs::temp_directory_path() /
+                  ("weapon_e2e_" + std::to_string(getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
+        for (const char* sub : {"cache", "logs", "screenshots"})
+            fs::remove_all(folder_ / sub);
+        fs::create_directories(folder_ / "screenshots");
+        ASSERT_TRUE(peer_open(&peer_));
+        client_ = std::make_unique<Client>(folder_);
+    }
+    void TearDown() override {
+        if (!window_.empty())
+            xdo("mouseup --window " + window_ + " 1; xdotool mouseup --window " + window_ + " 3");
+        client_.reset();
+        peer_close(&peer_);
+        if (!HasFailure())
+            fs::remove_all(folder_);
+    }
+
+    // Connects, sends the map, and spawns the local player (id 0, team 0) on the
+    // flat row looking along +x.
+    void join(int weapon) {
+        client_->start(peer_port(&peer_));
+        ASSERT_TRUE(peer_wait_client(&peer_, 20)) << client_->log();
+        static const PeerBytes map = peer_test_map();
+        static const PeerBytes stream = peer_zlib(map);
+        peer_send_map(&peer_, stream, peer_crc32(map), true, 0);
+        ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 20)) << client_->log();
+        peer_send(&peer_, create_player(0, weapon, 0, 256.5F, ROW, 30, "me").b);
+        ASSERT_TRUE(find_window());
+    }
+    bool find_window() {
+        std::string ids = folder_ / "window.txt";
+        double end = peer_clock() + 20;
+        while (peer_clock() < end) {
+            peer_service(&peer_, 100);
+            std::string command =
+                "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids + " 2>/dev/null";
+            if (std::system(command.c_str()) == 0) {
+                window_ = read_file(ids);
+                window_ = window_.substr(0, window_.find('\n'));
+                xdo("windowfocus --sync " + window_);
+                return !window_.empty();
+            }
+        }
+        return false;
+    }
+    static void xdo(const std::string& args) {
+        std::string command = "xdotool " + args + " >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    }
+    // Mouse button 1 (left) or 3 (right) down or up over the game's window.
+    void button(int which, bool down) {
+        xdo(std::string(down ? "mousedown" : "mouseup") + " --window " + window_ + " " + std::to_string(which));
+    }
+    // The peer keeps servicing while the client runs for `seconds`.
+    void run(double seconds) { peer_service(&peer_, static_cast<int>(seconds * 1000)); }
+    // A screenshot through the game's own F5, copied beside the tests for a look.
+    bool screenshot(const std::string& name) {
+        size_t before = shots();
+        xdo("key --window " + window_ + " F5");
+        double end = peer_clock() + 10;
+        while (shots() <= before && peer_clock() < end)
+            peer_service(&peer_, 50);
+        run(0.3);
+        newest_path_.clear();
+        fs::file_time_type newest {};
+        for (const auto& entry : fs::directory_iterator(folder_ / "screenshots"))
+            if (newest_path_.empty() || entry.last_write_time() > newest) {
+                newest = entry.last_write_time();
+                newest_path_ = entry.path();
+            }
+        if (newest_path_.empty())
+            return false;
+        fs::copy_file(newest_path_, fs::path(BRICKFRONT_BINARY_DIR) / "tests" / ("weapon_e2e_" + name + ".png"),
+                      fs::copy_options::overwrite_existing);
+        return true;
+    }
+    size_t shots() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_ / "screenshots"))
+            n++;
+        return n;
+    }
+    // Pixels of the last screenshot (within x0..x1, y0..y1 when given) that pass `test`.
+    template <typename Test>
+    int count_pixels(Test test, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) {
+        unsigned char* data = nullptr;
+        unsigned w = 0, h = 0;
+        if (lodepng_decode32_file(&data, &w, &h, newest_path_.c_str()) != 0)
+            return -1;
+        int n = 0;
+        for (int y = y0; y < static_cast<int>(h) && y < y1; y++)
+            for (int x = x0; x < static_cast<int>(w) && x < x1; x++) {
+                const unsigned char* c = data + (static_cast<size_t>(y) * w + x) * 4;
+                n += test(c[0], c[1], c[2]) ? 1 : 0;
+            }
+        std::free(data);
+        return n;
+    }
+    std::vector<PeerPacket> since(size_t from, std::initializer_list<uint8_t> ids) const {
+        std::vector<PeerPacket> out;
+        for (size_t i = from; i < peer_.received.size(); i++)
+            for (uint8_t id : ids)
+                if (peer_.received[i].bytes[0] == id)
+                    out.push_back(peer_.received[i]);
+        return out;
+    }
+
+    fs::path folder_;
+    TestPeer peer_;
+    std::unique_ptr<Client> client_;
+    std::string window_;
+    fs::path newest_path_;
+};
+
+TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
+    join(0);
+    run(1.5); // landed, the raise pause over, chunks meshed
+    ASSERT_TRUE(screenshot("rifle_alone"));
+    int green_alone = count_pixels(GREEN_TEAM);
+    // An enemy 6 blocks ahead on the same flat row, facing the local player.
+    peer_send(&peer_, create_player(1, 1, 1, 262.5F, ROW, 30, "enemy").b);
+    run(1.0);
+    ASSERT_TRUE(screenshot("rifle_enemy"));
+    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "the green figure ahead";
+
+    // Holding fire: the rifle shoots every 0.5 s.
+    size_t from = peer_.received.size();
+    button(1, true);
+    run(1.3);
+    button(1, false);
+    run(0.3);
+    auto hits = since(from, {5});
+    auto fire = since(from, {4});
+    auto orientation = since(from, {1});
+    ASSERT_GE(hits.size(), 2U) << client_->log();
+    EXPECT_LE(hits.size(), 3U);
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.bytes[1], 1); // the enemy
+        EXPECT_EQ(hit.bytes[2], 1); // in the head: the camera is at head height
+    }
+    ASSERT_GE(fire.size(), 1U);
+    EXPECT_EQ(fire[0].bytes[2], 1); // primary held
+    // One orientation for each shot, sent right before its hit.
+    EXPECT_GE(orientation.size(), hits.size());
+    for (size_t i = from + 1; i < peer_.received.size(); i++) {
+        if (peer_.received[i].bytes[0] == 5) {
+            EXPECT_EQ(peer_.received[i - 1].bytes[0], 1);
+        }
+    }
+
+    // The enemy leaves; two wall blocks at eye height 3 blocks ahead. Two rifle
+    // shots bring the nearer to 100 damage: it is asked for with type 1.
+    peer_send(&peer_, PeerWire(20).u8(1).b);
+    peer_send(&peer_, block_action(0, 259, 243, EYE_CELL_DEPTH).b);
+    peer_send(&peer_, block_action(0, 259, 243, EYE_CELL_DEPTH - 1).b);
+    run(0.6);
+    from = peer_.received.size();
+    button(1, true);
+    run(1.3);
+    button(1, false);
+    run(0.3);
+    auto actions = since(from, {13});
+    ASSERT_EQ(actions.size(), 1U) << client_->log();
+    EXPECT_EQ(actions[0].bytes[2], 1);
+    EXPECT_EQ(s32_at(actions[0].bytes, 3), 259);
+    EXPECT_EQ(s32_at(actions[0].bytes, 7), 243);
+    EXPECT_EQ(s32_at(actions[0].bytes, 11), EYE_CELL_DEPTH);
+
+    // The block tool in a pure red: a click places one block in front of the wall,
+    // and the block the server answers with shows in red.
+    peer_send(&peer_, PeerWire(8).u8(0).u8(0).u8(0).u8(255).b);
+    peer_send(&peer_, PeerWire(7).u8(0).u8(1).b);
+    run(0.8);
+    from = peer_.received.size();
+    button(1, true);
+    run(0.2);
+    button(1, false);
+    run(0.3);
+    actions = since(from, {13});
+    ASSERT_EQ(actions.size(), 1U) << client_->log();
+    EXPECT_EQ(actions[0].bytes[2], 0);
+    EXPECT_EQ(s32_at(actions[0].bytes, 3), 258);
+    // In front of one of the two wall blocks (the recoil may have lifted the view).
+    EXPECT_GE(s32_at(actions[0].bytes, 11), EYE_CELL_DEPTH - 1);
+    EXPECT_LE(s32_at(actions[0].bytes, 11), EYE_CELL_DEPTH);
+    ASSERT_TRUE(screenshot("block_before"));
+    // Around the crosshair, away from the held block at the lower right.
+    int red_before = count_pixels(RED, 250, 100, 550, 350);
+    PeerBytes echo = actions[0].bytes;
+    peer_send(&peer_, echo);
+    run(1.0);
+    ASSERT_TRUE(screenshot("block_placed"));
+    EXPECT_GT(count_pixels(RED, 250, 100, 550, 350), red_before + 3000) << "the placed block in red";
+
+    // A line along the wall: press aiming at one cell, move sideways, release.
+    peer_send(&peer_, PeerWire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH).u32(258).u32(247).u32(EYE_CELL_DEPTH).b);
+    peer_send(&peer_, PeerWire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH - 1).u32(258).u32(247).u32(EYE_CELL_DEPTH - 1).b);
+    run(0.8);
+    from = peer_.received.size();
+    button(3, true);
+    run(0.3);
+    peer_send(&peer_, PeerWire(0).f32(256.5F).f32(ROW + 2).f32(63 - 25.25F).b);
+    run(0.5);
+    ASSERT_TRUE(screenshot("block_line"));
+    button(3, false);
+    run(0.4);
+    auto lines = since(from, {14});
+    ASSERT_EQ(lines.size(), 1U) << client_->log();
+    EXPECT_EQ(s32_at(lines[0].bytes, 2), 257);
+    EXPECT_EQ(s32_at(lines[0].bytes, 6), 243);
+    EXPECT_EQ(s32_at(lines[0].bytes, 14), 257);
+    EXPECT_EQ(s32_at(lines[0].bytes, 18), 245);
+}
+
+TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
+    join(2);
+    run(1.5);
+    ASSERT_TRUE(screenshot("shotgun_alone"));
+    int green_alone = count_pixels(GREEN_TEAM);
+    int blue_alone = count_pixels(BLUE_TEAM);
+    // Figures of both teams ahead: standing, crouching, walking, aiming, dead.
+    peer_send(&peer_, create_player(1, 0, 1, 262.5F, ROW - 2, 30, "stand").b);
+    peer_send(&peer_, create_player(2, 1, 0, 263.5F, ROW, 30, "crouch").b);
+    peer_send(&peer_, create_player(3, 2, 1, 262.5F, ROW + 2, 30, "walk").b);
+    peer_send(&peer_, create_player(4, 0, 0, 266.5F, ROW + 1, 30, "aim").b);
+    peer_send(&peer_, create_player(5, 1, 1, 265.5F, ROW - 1, 30, "dead").b);
+    run(1.0);
+    peer_send(&peer_, PeerWire(3).u8(2).u8(32).b);
+    peer_send(&peer_, PeerWire(3).u8(3).u8(1 | 8).b);
+    peer_send(&peer_, PeerWire(4).u8(4).u8(2).b);
+    peer_send(&peer_, PeerWire(16).u8(5).u8(1).u8(0).u8(5).b);
+    run(1.0);
+    ASSERT_TRUE(screenshot("figures"));
+    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "green figures";
+    EXPECT_GT(count_pixels(BLUE_TEAM), blue_alone + 200) << "blue figures";
+    peer_send(&peer_, PeerWire(20).u8(1).b);
+    peer_send(&peer_, PeerWire(20).u8(2).b);
+    peer_send(&peer_, PeerWire(20).u8(3).b);
+    peer_send(&peer_, PeerWire(20).u8(4).b);
+    peer_send(&peer_, PeerWire(20).u8(5).b);
+    run(0.3);
+
+    // One click: eight orientation packets in a row, all alike.
+    size_t from = peer_.received.size();
+    button(1, true);
+    run(0.3);
+    button(1, false);
+    run(0.3);
+    std::vector<PeerBytes> run_of_eight;
+    for (size_t i = from; i < peer_.received.size() && run_of_eight.size() < 8; i++) {
+        const PeerBytes& b = peer_.received[i].bytes;
+        if (b[0] == 1)
+            run_of_eight.push_back(b);
+        else if (!run_of_eight.empty())
+            break;
+    }
+    std::string ids;
+    for (size_t i = from; i < peer_.received.size(); i++)
+        ids += std::to_string(peer_.received[i].bytes[0]) + " ";
+    ASSERT_EQ(run_of_eight.size(), 8U) << ids << client_->log();
+    for (const PeerBytes& b : run_of_eight)
+        EXPECT_EQ(b, run_of_eight[0]);
+    ASSERT_TRUE(screenshot("shotgun"));
+
+    // The other items in first person, for a look.
+    for (auto [tool, name] : {std::pair {0, "spade"}, {1, "block"}, {3, "grenade"}}) {
+        peer_send(&peer_, PeerWire(7).u8(0).u8(tool).b);
+        run(0.8);
+        EXPECT_TRUE(screenshot(name));
+    }
+}
+
+} // namespace
