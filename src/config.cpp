@@ -376,7 +376,8 @@ void config_defaults(Settings* s) {
     s->fullscreen = 0;
     s->greedy_meshing = 0;
     s->vsync = 0;
-    s->mouse_sensitivity = 0.002F;
+    // Mouse look turns by sensitivity / 5 x 0.002 radians per pixel.
+    s->mouse_sensitivity = 5.0F;
     s->show_news = 1;
     s->show_fps = 0;
     s->volume = 10;

@@ -30,6 +30,11 @@ int text_input_active() { return hud_text_mode != HUD_TEXT_NONE; }
 } // namespace
 
 void hud_init() {
+    hud_input_install();
+    hud_change(&hud_serverlist);
+}
+
+void hud_input_install() {
     WindowInput input {};
     input.key = hud_key;
     input.mouse_click = hud_mouse_button;
@@ -37,7 +42,6 @@ void hud_init() {
     input.mouse_scroll = hud_scroll;
     input.chat_input_active = text_input_active;
     window_set_input(input);
-    hud_change(&hud_serverlist);
 }
 
 void hud_change(Screen* screen) {

@@ -41,6 +41,9 @@ extern int hud_text_mode;
 // Installs the input routing into the window layer and makes hud_serverlist
 // active as hud_change does. Once, after the window, textures and network exist.
 void hud_init();
+// The input routing alone: the window layer's events go to the active screen and
+// typed characters to the text line while hud_text_mode is set (tests).
+void hud_input_install();
 // The only way to switch screens: clears every toggled key state, makes `screen`
 // active and calls its init.
 void hud_change(Screen* screen);

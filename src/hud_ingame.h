@@ -1,8 +1,10 @@
 #pragma once
 // The in-game screen: the HUD drawn over the world (render_3d, render_2d) and the
 // key actions, mouse look, buttons and wheel of play. Main thread only.
+// Drawing is in hud_ingame_draw.cpp, input in hud_ingame.cpp.
 #include "hud.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern Screen hud_ingame;
@@ -21,7 +23,37 @@ extern uint8_t hud_block_line;    // a block line drag is under way
 extern int hud_block_line_start[3];
 extern int hud_button_left, hud_button_right, hud_button_middle;
 
-// The render steps, called in order by render_2d; each reads the shared state.
-// Exposed for tests and the benchmark of the 2D pass.
+// The HUD's sounds, from the sound module; each null member is skipped (silence).
+struct HudHooks {
+    void (*sound)(const char* file);                   // not positional (beeps)
+    void (*sound_local)(const char* file, int player); // the local player's own sound (switch, empty)
+};
+void hud_set_hooks(const HudHooks& hooks);
+const HudHooks& hud_hooks();
+
+// The best completion of `word` among player names, "#<id>", team names and the
+// chat commands; nullptr when none scores.
+const char* chat_complete(const char* word);
+
+// The palette cell of a block colour (red | green << 8 | blue << 16): column j is
+// the brightness (left to right on screen), row i the base colour (top to bottom),
+// so the colour is texture_block_color(j, i). 0 when no cell has it.
+int hud_palette_find(uint32_t color, int* column, int* row);
+
+// State data asks for the team menu (the network's hook).
+void hud_ingame_team_menu();
+
+// The render steps, called in order by render_2d; exposed for tests and the
+// benchmark of the 2D pass.
 void hud_ingame_render_2d(float scale_x, float scale_y);
 void hud_ingame_render_3d();
+// Sorted scoreboard rows of one column (1 team 0, 2 spectators, 3 team 1): ids,
+// highest score first; returns the count.
+int hud_scoreboard_rows(int column, int out[256]);
+// The map download's bar fill, 0..1 whatever the announced size, and its text
+// ("Loading Map %iKB/%iKB", or only the count once it passes the announced size).
+float hud_download_progress(char* text, size_t size);
+// The minimap grid label at a camera position, e.g. "H1".
+void hud_grid_label(float x, float z, char out[3]);
+// Plays the respawn beep when the shown number changes; the countdown's number.
+int hud_respawn_count(float now);

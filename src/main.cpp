@@ -251,6 +251,8 @@ void effects_connect() {
     network.weapon_reset = [] { weapon_reloading = 0; };
     // Every game ends in the server browser, which shows the reason.
     network.disconnected = [] { hud_change(&hud_serverlist); };
+    // State data asks for the team menu.
+    network.team_menu = hud_ingame_team_menu;
     network_set_effects(network);
 
     WeaponEffects weapon {};
@@ -282,6 +284,17 @@ void effects_connect() {
     });
 }
 
+// The HUD's sounds: beeps not positional, the local player's own sounds on it.
+void hud_connect() {
+    HudHooks hooks = hud_hooks();
+    hooks.sound = effects_sound;
+    hooks.sound_local = [](const char* file, int id) {
+        const Player& p = players[id & (PLAYERS_MAX - 1)];
+        effects_player_sound(file, p.pos[0], p.pos[1], p.pos[2], id, 0);
+    };
+    hud_set_hooks(hooks);
+}
+
 } // namespace
 
 void init() {
@@ -299,6 +312,7 @@ void init() {
     tracer_init();
     effects_init();
     effects_connect();
+    hud_connect();
     hud_init();
     chunk_init();
     // The flat map of start-up is drawn too.

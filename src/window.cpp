@@ -207,6 +207,8 @@ void window_title(const char* text) {
 }
 
 void window_mousemode(int mode) {
+    if (!window)
+        return;
     int captured = glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
     if (captured && mode == WINDOW_MOUSE_FREE)
         glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -214,7 +216,11 @@ void window_mousemode(int mode) {
         glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
 }
 
-void window_mouseloc(double* x, double* y) { glfwGetCursorPos(window, x, y); }
+void window_mouseloc(double* x, double* y) {
+    *x = *y = 0;
+    if (window)
+        glfwGetCursorPos(window, x, y);
+}
 
 int window_key_down(int action) {
     if (action < 0 || action >= WINDOW_KEY_COUNT)
@@ -229,7 +235,7 @@ const char* window_keyname(int key) {
     return name ? name : "?";
 }
 
-const char* window_clipboard() { return glfwGetClipboardString(window); }
+const char* window_clipboard() { return window ? glfwGetClipboardString(window) : nullptr; }
 
 int window_cpucores() {
     long count = sysconf(_SC_NPROCESSORS_ONLN);

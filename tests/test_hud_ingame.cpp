@@ -1,0 +1,386 @@
+// The in-game screen's input and the state behind its drawing, headless: keys,
+// mouse and wheel go through the screen record; packets are caught by the
+// network's sink.
+#include "hud_ingame.h"
+
+#include "camera.h"
+#include "config.h"
+#include "main.h"
+#include "network.h"
+#include "map.h"
+#include "player.h"
+#include "scene.h"
+#include "texture.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<uint8_t>> sent;
+std::vector<std::string> sounds;
+
+void catch_packet(std::span<const uint8_t> packet) { sent.emplace_back(packet.begin(), packet.end()); }
+void record_sound(const char* file) { sounds.emplace_back(file); }
+
+constexpr int RELEASE = 0;
+constexpr int PRESS = 1;
+
+class HudIngame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_defaults(&settings);
+        config_reload_from(BRICKFRONT_SOURCE_DIR "/assets/config.ini");
+        players_reset();
+        gamestate = gamestate_initial();
+        gamestate.local_player_id = 0;
+        Player& p = players[0];
+        p.connected = 1;
+        p.alive = 1;
+        p.team = 0;
+        std::snprintf(p.name, sizeof p.name, "me");
+        camera.mode = CAMERA_MODE_FIRST_PERSON;
+        camera.x = camera.y = camera.z = 0;
+        hud_selection = HUD_SELECTION_NONE;
+        hud_input_install(); // the routing of typed characters
+        network_connected = 1;
+        network_logged_in = 1;
+        network_set_sink(catch_packet);
+        sent.clear();
+        sounds.clear();
+        HudHooks hooks {};
+        hooks.sound = record_sound;
+        hud_set_hooks(hooks);
+        hud_change(&hud_ingame);
+    }
+    void TearDown() override {
+        network_set_sink(nullptr);
+        network_connected = 0;
+        network_logged_in = 0;
+        hud_set_hooks(HudHooks {});
+    }
+    static void key(int action, int glfw_action = RELEASE, int mods = 0, int raw = 0) {
+        hud_ingame.on_key(action, glfw_action, mods, raw);
+    }
+    static std::vector<uint8_t> last() { return sent.empty() ? std::vector<uint8_t> {} : sent.back(); }
+};
+
+void type(const char* text) {
+    for (; *text; text++)
+        window_text_input(static_cast<unsigned char>(*text));
+}
+
+} // namespace
+
+TEST_F(HudIngame, ChatCompletionOfCommandsAndNames) {
+    std::snprintf(players[3].name, sizeof players[3].name, "Zelda");
+    players[3].connected = 1;
+    struct Case {
+        const char* word;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/vo", "/votekick"}, {"/Vo", "/votekick"}, {"/*o", "/votekick"}, {"/p", "/ping"},
+        {"ze", "Zelda"},      {"#3", "#3"},         {"qqq", nullptr},     {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* got = chat_complete(c.word);
+        if (c.expected)
+            EXPECT_STREQ(got, c.expected) << c.word;
+        else
+            EXPECT_EQ(got, nullptr) << c.word;
+    }
+}
+
+TEST_F(HudIngame, TabCompletesTheLastWordWithinTheLineLimit) {
+    key(ACTION_CHAT_GLOBAL);
+    ASSERT_EQ(hud_text_mode, HUD_TEXT_GLOBAL);
+    type("kick him /vo");
+    key(ACTION_VIEW_SCORE);
+    EXPECT_STREQ(chat[0][0], "kick him /votekick");
+
+    // A completion applies while its length and the line's add up to at most 127.
+    std::string line = std::string(115, 'a') + " /vo"; // 119 + 9
+    std::snprintf(chat[0][0], CHAT_LINE_SIZE, "%s", line.c_str());
+    key(ACTION_VIEW_SCORE);
+    EXPECT_EQ(std::string(chat[0][0]), line);
+    line.erase(0, 1); // 118 + 9
+    std::snprintf(chat[0][0], CHAT_LINE_SIZE, "%s", line.c_str());
+    key(ACTION_VIEW_SCORE);
+    EXPECT_EQ(std::string(chat[0][0]), std::string(114, 'a') + " /votekick");
+}
+
+TEST_F(HudIngame, ChatLinesAreSentGlobalOrTeamAndTheInputLineHoldsAtMost128) {
+    key(ACTION_CHAT_GLOBAL, PRESS); // the press opens nothing
+    EXPECT_EQ(hud_text_mode, HUD_TEXT_NONE);
+    type("t");
+    key(ACTION_CHAT_GLOBAL);
+    EXPECT_STREQ(chat[0][0], "");
+    EXPECT_EQ(player_local.text_input, 1);
+    type("hi all");
+    key(ACTION_CHAT_ERASE, 2); // a repeat erases too
+    key(ACTION_CHAT_ENTER);
+    EXPECT_EQ(last(), (std::vector<uint8_t> {PACKET_CHAT_MESSAGE, 0, 0, 'h', 'i', ' ', 'a', 'l', 0}));
+    EXPECT_EQ(hud_text_mode, HUD_TEXT_NONE);
+    EXPECT_EQ(player_local.text_input, 0);
+
+    key(ACTION_YES); // Y opens team chat
+    EXPECT_EQ(hud_text_mode, HUD_TEXT_TEAM);
+    type("go");
+    key(ACTION_CHAT_ENTER);
+    EXPECT_EQ(last(), (std::vector<uint8_t> {PACKET_CHAT_MESSAGE, 0, 1, 'g', 'o', 0}));
+
+    key(ACTION_CHAT_COMMAND);
+    EXPECT_STREQ(chat[0][0], "/");
+    type(std::string(200, 'x').c_str()); // characters past 128 are dropped
+    EXPECT_EQ(std::strlen(chat[0][0]), 128u);
+    const size_t before = sent.size();
+    key(ACTION_QUIT_GAME); // Escape closes without sending
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_EQ(hud_exit_prompt, 0);
+}
+
+TEST_F(HudIngame, TeamAndWeaponChoice) {
+    network_logged_in = 0;
+    hud_ingame_team_menu(); // state data opens the team menu
+    ASSERT_EQ(hud_selection, HUD_SELECTION_TEAM);
+    // The first choice after joining cannot be dismissed: Escape opens the exit prompt.
+    key(ACTION_QUIT_GAME);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_TEAM);
+    EXPECT_EQ(hud_exit_prompt, 1);
+    key(ACTION_NO);
+    EXPECT_EQ(hud_exit_prompt, 0);
+    key(ACTION_TOOL_1);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_WEAPON);
+    EXPECT_TRUE(sent.empty());
+    key(ACTION_TOOL_2);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
+    ASSERT_GE(last().size(), 5u);
+    EXPECT_EQ(last()[0], PACKET_EXISTING_PLAYER);
+    EXPECT_EQ(last()[2], 0); // team
+    EXPECT_EQ(last()[3], 1); // SMG
+    EXPECT_EQ(last()[4], 2); // gun held
+
+    // A spectator joins at once, without a weapon prompt.
+    hud_ingame_team_menu();
+    key(ACTION_TOOL_3);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
+    EXPECT_EQ(last()[0], PACKET_EXISTING_PLAYER);
+    EXPECT_EQ(last()[2], 255);
+    EXPECT_EQ(last()[3], 0);
+
+    // Once joined, "," and "." change team and weapon, and the prompts can be closed.
+    network_logged_in = 1;
+    key(ACTION_CHANGE_TEAM);
+    key(ACTION_TOOL_2);
+    EXPECT_EQ(last(), (std::vector<uint8_t> {PACKET_CHANGE_TEAM, 0, 1}));
+    key(ACTION_CHANGE_WEAPON);
+    key(ACTION_TOOL_3);
+    EXPECT_EQ(last(), (std::vector<uint8_t> {PACKET_CHANGE_WEAPON, 0, 2}));
+    key(ACTION_CHANGE_WEAPON);
+    key(ACTION_QUIT_GAME);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
+    EXPECT_EQ(hud_exit_prompt, 0);
+}
+
+TEST_F(HudIngame, ColourKeysWalkThePaletteAndSendTheColour) {
+    Player& p = players[0];
+    p.held_tool = TOOL_BLOCK;
+    p.color = {111, 111, 111}; // the default grey: brightness 3 of the first column
+    int j = -1, i = -1;
+    ASSERT_EQ(hud_palette_find(111 | 111 << 8 | 111 << 16, &j, &i), 1);
+    EXPECT_EQ(j, 3);
+    EXPECT_EQ(i, 0);
+    key(ACTION_CUBE_COLOR_RIGHT);
+    EXPECT_EQ(p.color.red | p.color.green << 8 | p.color.blue << 16, texture_block_color(4, 0));
+    EXPECT_EQ(last()[0], PACKET_SET_COLOR);
+    key(ACTION_CUBE_COLOR_UP); // row 0 wraps to row 7
+    EXPECT_EQ(p.color.red | p.color.green << 8 | p.color.blue << 16, texture_block_color(4, 7));
+    key(ACTION_CUBE_COLOR_DOWN);
+    key(ACTION_CUBE_COLOR_DOWN);
+    EXPECT_EQ(p.color.red | p.color.green << 8 | p.color.blue << 16, texture_block_color(4, 1));
+    EXPECT_EQ(texture_block_color(4, 1), 255u | 31u << 8 | 31u << 16);
+    p.color = {1, 2, 3}; // not in the palette
+    key(ACTION_CUBE_COLOR_LEFT);
+    EXPECT_EQ(p.color.red | p.color.green << 8 | p.color.blue << 16, texture_block_color(3, 0));
+    EXPECT_EQ(last(), (std::vector<uint8_t> {PACKET_SET_COLOR, 0, 111, 111, 111}));
+}
+
+TEST_F(HudIngame, ToolKeysWheelAndLastTool) {
+    Player& p = players[0];
+    p.held_tool = TOOL_GUN;
+    key(ACTION_TOOL_1);
+    EXPECT_EQ(p.held_tool, TOOL_SPADE);
+    EXPECT_EQ(gamestate.previous_tool, TOOL_GUN);
+    EXPECT_EQ(p.items_show, 1);
+    key(ACTION_LAST_TOOL);
+    EXPECT_EQ(p.held_tool, TOOL_GUN);
+    EXPECT_EQ(gamestate.previous_tool, TOOL_SPADE);
+
+    struct Case {
+        uint8_t from;
+        double offset;
+        int blocks, ammo, grenades;
+        uint8_t to;
+    };
+    const Case cases[] = {
+        {TOOL_SPADE, -1, 50, 10, 3, TOOL_BLOCK},  {TOOL_SPADE, -1, 0, 10, 3, TOOL_GUN},
+        {TOOL_SPADE, -1, 0, 0, 3, TOOL_GRENADE},  {TOOL_SPADE, -1, 0, 0, 0, TOOL_SPADE},
+        {TOOL_BLOCK, -1, 50, 0, 0, TOOL_SPADE},   {TOOL_GUN, -1, 50, 10, 0, TOOL_SPADE},
+        {TOOL_GRENADE, -1, 50, 10, 3, TOOL_SPADE}, {TOOL_SPADE, 1, 50, 10, 3, TOOL_GRENADE},
+        {TOOL_SPADE, 1, 50, 10, 0, TOOL_GUN},     {TOOL_BLOCK, 1, 50, 10, 3, TOOL_SPADE},
+        {TOOL_GUN, 1, 0, 10, 3, TOOL_SPADE},      {TOOL_GRENADE, 1, 50, 0, 3, TOOL_BLOCK},
+    };
+    for (const Case& c : cases) {
+        p.held_tool = c.from;
+        p.items_show = 0;
+        gamestate.blocks = static_cast<uint8_t>(c.blocks);
+        gamestate.ammo = static_cast<uint8_t>(c.ammo);
+        gamestate.ammo_reserved = 0;
+        gamestate.grenades = static_cast<uint8_t>(c.grenades);
+        hud_ingame.on_scroll(c.offset);
+        EXPECT_EQ(p.held_tool, c.to) << int(c.from) << " " << c.offset;
+        EXPECT_EQ(gamestate.previous_tool, c.from);
+    }
+    camera.mode = CAMERA_MODE_SPECTATOR; // the wheel only works in first person
+    hud_ingame.on_scroll(-1);
+    EXPECT_EQ(p.held_tool, TOOL_BLOCK);
+}
+
+TEST_F(HudIngame, MouseLookWithSensitivityInvertAndScope) {
+    settings.mouse_sensitivity = 5;
+    camera.rot_x = 1;
+    camera.rot_y = 1.5F;
+    hud_ingame.on_mouse_move(0, 0);
+    const float x0 = camera.rot_x, y0 = camera.rot_y;
+    hud_ingame.on_mouse_move(100, 50);
+    EXPECT_NEAR(camera.rot_x, x0 - 100 * 0.002F, 1e-5);
+    EXPECT_NEAR(camera.rot_y, y0 + 50 * 0.002F, 1e-5);
+    settings.invert_y = 1;
+    hud_ingame.on_mouse_move(100, 100);
+    EXPECT_NEAR(camera.rot_y, y0, 1e-5);
+    // Aiming through the scope halves the turn.
+    players[0].held_tool = TOOL_GUN;
+    players[0].input |= PLAYER_INPUT_SECONDARY;
+    hud_ingame.on_mouse_move(200, 100);
+    EXPECT_NEAR(camera.rot_x, x0 - 150 * 0.002F, 1e-5);
+    // Pitch stops at its limits; yaw wraps.
+    hud_ingame.on_mouse_move(200, -100000);
+    EXPECT_FLOAT_EQ(camera.rot_y, 3.14F);
+    camera.rot_x = 0.01F;
+    hud_ingame.on_mouse_move(220, -100000);
+    EXPECT_NEAR(camera.rot_x, 0.01F - 10 * 0.002F + 6.283F, 1e-4);
+    // With the exit prompt open the view stays.
+    key(ACTION_QUIT_GAME);
+    const float held = camera.rot_x;
+    hud_ingame.on_mouse_move(500, 0);
+    EXPECT_EQ(camera.rot_x, held);
+}
+
+TEST_F(HudIngame, VolumeKeysClampAndReport) {
+    settings.volume = 9;
+    key(ACTION_VOLUME_UP);
+    key(ACTION_VOLUME_UP);
+    EXPECT_EQ(settings.volume, 10);
+    EXPECT_STREQ(chat[0][1], "Volume: 10");
+    EXPECT_EQ(chat_color[0][1], 0xFF);
+    settings.volume = 0;
+    key(ACTION_VOLUME_DOWN);
+    EXPECT_EQ(settings.volume, 0);
+}
+
+TEST_F(HudIngame, ToolBarClearsAfterHalfASecondAndToolsPauseForAThird) {
+    map_init();
+    Player& p = players[0];
+    p.held_tool = TOOL_GUN;
+    key(ACTION_TOOL_2); // stamps the switch at window time 0 (no window here)
+    ASSERT_EQ(p.items_show, 1);
+    // The frame's tool step clears the tool bar 0.5 s after it was raised, in
+    // every camera mode.
+    for (int mode : {CAMERA_MODE_OVERVIEW, CAMERA_MODE_SPECTATOR}) {
+        camera.mode = mode;
+        p.items_show = 1;
+        p.items_show_start = -0.49F;
+        scene_local_tools();
+        EXPECT_EQ(p.items_show, 1) << mode;
+        p.items_show_start = -0.5F;
+        scene_local_tools();
+        EXPECT_EQ(p.items_show, 0) << mode;
+    }
+    // Within 0.3 s of a switch nothing can be used: the timers move on and the
+    // secondary bit (a sprinting spade's right button) is dropped.
+    camera.mode = CAMERA_MODE_FIRST_PERSON;
+    p.item_showup = -0.29F;
+    p.item_disabled = p.primary_start = -5;
+    p.input = PLAYER_INPUT_PRIMARY | PLAYER_INPUT_SECONDARY;
+    scene_view_model(0);
+    EXPECT_FLOAT_EQ(p.item_disabled, 0);
+    EXPECT_FLOAT_EQ(p.primary_start, 0);
+    EXPECT_EQ(p.input, PLAYER_INPUT_PRIMARY);
+    p.item_showup = -0.31F;
+    p.item_disabled = -5;
+    p.input = PLAYER_INPUT_SECONDARY;
+    scene_view_model(0);
+    EXPECT_EQ(p.input, PLAYER_INPUT_SECONDARY);
+    EXPECT_FLOAT_EQ(p.item_disabled, -5);
+}
+
+TEST_F(HudIngame, RespawnCountdownBeepsOncePerNumber) {
+    gamestate.death_time = 10;
+    gamestate.respawn_time = 5;
+    gamestate.respawn_countdown_shown = 255;
+    std::vector<int> shown;
+    for (float t = 10; t < 14.99F; t += 0.05F) {
+        const int n = hud_respawn_count(t);
+        if (shown.empty() || shown.back() != n)
+            shown.push_back(n);
+    }
+    EXPECT_EQ(shown, (std::vector<int> {5, 4, 3, 2, 1}));
+    EXPECT_EQ(sounds, (std::vector<std::string> {"wav/beep2.wav", "wav/beep2.wav", "wav/beep1.wav"}));
+}
+
+TEST_F(HudIngame, GridLabelsScoreboardOrderAndDownloadBar) {
+    char label[3];
+    hud_grid_label(511.9F, 0, label);
+    EXPECT_STREQ(label, "H1");
+    hud_grid_label(256, 300, label);
+    EXPECT_STREQ(label, "E5");
+
+    const int kills[] = {0, -3, 7, 0};
+    for (int id = 1; id <= 4; id++) {
+        players[id].connected = 1;
+        players[id].team = 0;
+        players[id].kills = kills[id - 1];
+    }
+    players[0].kills = 2;
+    players[5].connected = 1;
+    players[5].team = TEAM_SPECTATOR;
+    int rows[256];
+    ASSERT_EQ(hud_scoreboard_rows(1, rows), 5);
+    EXPECT_EQ(rows[0], 3);
+    EXPECT_EQ(rows[1], 0);
+    EXPECT_EQ(rows[4], 2); // the negative score is last, below both zeros
+    ASSERT_EQ(hud_scoreboard_rows(2, rows), 1);
+    EXPECT_EQ(rows[0], 5);
+    EXPECT_EQ(hud_scoreboard_rows(3, rows), 0);
+
+    char text[64];
+    network_map_total = 0;
+    network_map_received = 0;
+    EXPECT_EQ(hud_download_progress(text, sizeof text), 0);
+    EXPECT_STREQ(text, "Loading Map 0KB/0KB");
+    network_map_total = 1536 * 1024; // an estimate above the real size
+    network_map_received = 768 * 1024;
+    EXPECT_FLOAT_EQ(hud_download_progress(text, sizeof text), 0.5F);
+    EXPECT_STREQ(text, "Loading Map 768KB/1536KB");
+    network_map_total = 1000 * 1024; // an estimate below it
+    network_map_received = 1500 * 1024;
+    EXPECT_FLOAT_EQ(hud_download_progress(text, sizeof text), 1.0F);
+    EXPECT_STREQ(text, "Loading Map 1500KB");
+    network_map_total = network_map_received = 0;
+}
