@@ -262,6 +262,17 @@ TEST_F(EffectsPicture, ExplosionCloudIsAGreyBurstOfCubes) {
     EXPECT_GT(grey, differ / 2) << "and it is grey";
 }
 
+TEST_F(EffectsPicture, GrenadeInFlightIsDrawn) {
+    grenade_clear();
+    auto before = frame("none");
+    const float pos[3] = {256.5F, 4.5F, 266.0F};
+    const float velocity[3] = {0.3F, 0.2F, 0};
+    ASSERT_NE(grenade_spawn(0, 100, pos, velocity), nullptr);
+    auto after = frame("grenade");
+    grenade_clear();
+    EXPECT_GT(changed(before, after, 0).first, 30) << "the grenade model is on the screen";
+}
+
 TEST_F(EffectsPicture, TracersAndCasingsAreDrawnAsModels) {
     auto before = frame("none");
     // Across the view, one above the other, 5 blocks ahead.
