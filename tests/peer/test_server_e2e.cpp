@@ -349,6 +349,7 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
     ASSERT_TRUE(join(&good, 0, "good"));
     long rss_start = server.rss();
 
+    // 64 connections at once: the free places fill, the rest are told "server full".
     std::vector<std::unique_ptr<ScriptClient>> crowd;
     for (int i = 0; i < 64; i++) {
         auto c = std::make_unique<ScriptClient>();
@@ -360,6 +361,25 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
         c->peer = enet_host_connect(c->host, &address, 1, 3);
         crowd.push_back(std::move(c));
     }
+    double crowd_start = script_clock();
+    int accepted = 0, refused_full = 0;
+    while (script_clock() - crowd_start < 4 && (refused_full < 33 || accepted + refused_full < 64)) {
+        accepted = refused_full = 0;
+        for (auto& c : crowd) {
+            c->pump(0);
+            accepted += c->connected && !c->left;
+            refused_full += c->left && c->reason == 4;
+        }
+        good.pump(1);
+    }
+    size_t before = good.of(17).size();
+    good.send(ClientWire(17).u8(good.id).u8(0).text("/probe").b);
+    EXPECT_TRUE(good.wait([&] { return good.of(17).size() > before; }, 2)) << "no answer while crowded";
+    long rss_crowd = server.rss();
+    crowd.clear();
+
+    // The flood: 10 000 packets a second, sent every millisecond; thrown out, the
+    // flooder comes straight back.
     auto flooder = std::make_unique<ScriptClient>();
     ASSERT_TRUE(flooder->connect(server.port));
     const ClientBytes junk = ClientWire(1).f32(1).f32(0).f32(0).b;
@@ -369,50 +389,44 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
     int probes = 0, answered = 0;
     double worst = 0;
     while (script_clock() - start < flood_seconds) {
-        // 10 000 packets a second, in 1 ms slices of 10.
-        for (int i = 0; i < 10; i++) {
-            if (flooder->connected) {
-                enet_peer_send(flooder->peer, 0, enet_packet_create(junk.data(), junk.size(), ENET_PACKET_FLAG_RELIABLE));
-                flood_sent++;
-            }
+        double slice = script_clock();
+        // Catches up with 10 000 a second of wall time (the time away reconnecting counts).
+        auto due = static_cast<uint64_t>((slice - start) * 10000);
+        while (flooder->connected && flood_sent < due) {
+            enet_peer_send(flooder->peer, 0, enet_packet_create(junk.data(), junk.size(), ENET_PACKET_FLAG_RELIABLE));
+            flood_sent++;
         }
         flooder->pump(0);
         if (flooder->left) {
-            kicks++;
+            kicks += flooder->reason == 10;
             flooder = std::make_unique<ScriptClient>();
             reconnects += flooder->connect(server.port, 3, 2);
         }
-        for (auto& c : crowd)
-            c->pump(0);
         // Every 250 ms the good client asks for a command (commands are answered,
         // and are no chat that could get it muted) and times the answer.
         if (script_clock() >= next_probe) {
             next_probe += 0.25;
             probes++;
-            size_t before = good.of(17).size();
+            size_t seen = good.of(17).size();
             double sent_at = script_clock();
             good.send(ClientWire(17).u8(good.id).u8(0).text("/probe").b);
-            bool ok = good.wait([&] { return good.of(17).size() > before; }, 2);
-            answered += ok;
+            answered += good.wait([&] { return good.of(17).size() > seen; }, 2);
             worst = std::max(worst, script_clock() - sent_at);
         }
-        usleep(1000);
-    }
-    int accepted = 0, refused_full = 0;
-    for (auto& c : crowd) {
-        c->wait([&] { return c->connected || c->left; }, 2);
-        accepted += c->connected && !c->left;
-        refused_full += c->left && c->reason == 4;
+        good.pump(0);
+        double left = 0.001 - (script_clock() - slice);
+        if (left > 0)
+            usleep(static_cast<useconds_t>(left * 1e6));
     }
     long rss_end = server.rss();
-    std::printf("flood: %.1f s, %llu packets sent, %d kicks, %d reconnects; crowd: %d in, %d told full; "
-                "probes answered %d/%d, slowest %.0f ms; server memory %ld -> %ld KiB\n",
-                flood_seconds, static_cast<unsigned long long>(flood_sent), kicks, reconnects, accepted, refused_full,
-                answered, probes, worst * 1000, rss_start, rss_end);
+    std::printf("crowd: %d in, %d told full; flood: %.1f s, %llu packets sent, %d kicks, %d reconnects; "
+                "probes answered %d/%d, slowest %.0f ms; server memory %ld -> %ld (crowd) -> %ld KiB\n",
+                accepted, refused_full, flood_seconds, static_cast<unsigned long long>(flood_sent), kicks,
+                reconnects, answered, probes, worst * 1000, rss_start, rss_crowd, rss_end);
+    EXPECT_EQ(accepted, 31); // 32 places, the good client has one
+    EXPECT_EQ(refused_full, 33);
     EXPECT_GE(kicks, 1);
     EXPECT_EQ(answered, probes);
-    EXPECT_LE(accepted, 31); // 32 places, the good client has one
-    EXPECT_GE(refused_full, 64 - 31 - 4);
     EXPECT_LT(rss_end - rss_start, 256 * 1024);
     EXPECT_TRUE(server.alive());
     EXPECT_NE(server.log().find("Flooding"), std::string::npos);
