@@ -349,7 +349,11 @@ void read_ctf(PacketReader* r, GameStateCtf* ctf) {
     ctf->team_1_score = packet_read_u8(r);
     ctf->team_2_score = packet_read_u8(r);
     ctf->capture_limit = packet_read_u8(r);
-    ctf->intels = packet_read_u8(r);
+    // Servers set bit 0 while a first-team player carries the second team's intel
+    // and bit 1 for the reverse; `intels` keeps a bit per intel (bit 0: the first
+    // team's), so the two bits swap places here.
+    uint8_t carried = packet_read_u8(r);
+    ctf->intels = static_cast<uint8_t>((carried & 1) << 1 | (carried & 2) >> 1);
     for (int i = 0; i < 2; i++) {
         GameStateIntel& intel = i == 0 ? ctf->team_1_intel : ctf->team_2_intel;
         uint8_t bytes[12];
@@ -771,11 +775,13 @@ void read_PacketSetHP(std::span<const uint8_t> payload) {
     }
 }
 
+// Servers refill the reserve only; the magazine stays as it is, and so does a
+// reload that is under way.
 void read_PacketRestock(std::span<const uint8_t>) {
     gamestate.health = 100;
     gamestate.blocks = 50;
     gamestate.grenades = 3;
-    local_weapon_reset();
+    gamestate.ammo_reserved = static_cast<uint8_t>(weapon_reserve(local_player().weapon));
     sound("wav/switch.wav");
 }
 

@@ -548,7 +548,8 @@ TEST_F(Network, StateDataFillsTheTeamsAndClampsTheTerritoryCount) {
 }
 
 TEST_F(Network, IntelStateAndCapture) {
-    Wire w = state_data(0, 0).u8(1).u8(2).u8(10).u8(2); // second team's intel carried
+    // Bit 0: a first-team player carries the second team's intel.
+    Wire w = state_data(0, 0).u8(1).u8(2).u8(10).u8(1);
     w.f32(1).f32(2).f32(3);                             // first team's intel lies here
     w.u8(4).pad(11);                                    // carried by player 4
     w.f32(5).f32(6).f32(7).f32(8).f32(9).f32(10);
@@ -557,6 +558,16 @@ TEST_F(Network, IntelStateAndCapture) {
     EXPECT_EQ(gamestate.ctf.team_1_intel.pos[2], 3.0F);
     EXPECT_EQ(gamestate.ctf.team_2_intel.carrier, 4);
     EXPECT_EQ(gamestate.ctf.team_2_base[2], 10.0F);
+    EXPECT_EQ(gamestate.ctf.intels, 2);
+    // Bit 1: the first team's intel is carried; its block holds the carrier.
+    Wire first = state_data(0, 0).u8(0).u8(0).u8(10).u8(2);
+    first.u8(6).pad(11).f32(1).f32(2).f32(3);
+    first.f32(5).f32(6).f32(7).f32(8).f32(9).f32(10);
+    feed(first);
+    EXPECT_EQ(gamestate.ctf.intels, 1);
+    EXPECT_EQ(gamestate.ctf.team_1_intel.carrier, 6);
+    EXPECT_EQ(gamestate.ctf.team_2_intel.pos[1], 2.0F);
+    feed(w);
 
     Player& p = join(4, "runner", 0);
     feed(packet(PACKET_INTEL_CAPTURE).u8(4).u8(1));
@@ -611,9 +622,12 @@ TEST_F(Network, SuppliesAndFog) {
     EXPECT_EQ(gamestate.health, 40);
     EXPECT_EQ(gamestate.damage_source[1], 60.0F);
     EXPECT_EQ(sounds.back(), "wav/hitplayer.wav");
+    // A restock fills the reserve and leaves the magazine as it is.
+    gamestate.ammo = 2;
+    gamestate.ammo_reserved = 5;
     feed(packet(PACKET_RESTOCK));
     EXPECT_EQ(gamestate.health, 100);
-    EXPECT_EQ(gamestate.ammo, 6);
+    EXPECT_EQ(gamestate.ammo, 2);
     EXPECT_EQ(gamestate.ammo_reserved, 48);
     feed(packet(PACKET_WEAPON_RELOAD).u8(2).u8(1).u8(2));
     EXPECT_EQ(gamestate.ammo, 1);

@@ -1,5 +1,6 @@
 #include "server_world.h"
 
+#include "grenade.h"
 #include "log.h"
 #include "map.h"
 #include "player.h"
@@ -275,13 +276,6 @@ void tc_checks(int id, const float p[3]) {
 
 int cell(float v) { return static_cast<int>(std::floor(v)); }
 
-// The grenade's collision: x and y wrap for the test, above the map is free.
-bool grenade_clip(int x, int y, int d) {
-    x = (x % MAP_SIDE + MAP_SIDE) % MAP_SIDE;
-    y = (y % MAP_SIDE + MAP_SIDE) % MAP_SIDE;
-    return map_clip(static_cast<float>(x), static_cast<float>(y), static_cast<float>(d));
-}
-
 } // namespace
 
 void world_reset(const ServerConfig& cfg, std::mt19937* generator) {
@@ -398,37 +392,21 @@ bool world_clear_line(const float a[3], const float b[3]) {
 }
 
 void world_grenade_move(float pos[3], float v[3], float dt) {
-    v[2] += dt;
-    float f = 32.0F * dt;
-    float next[3] = {pos[0] + f * v[0], pos[1] + f * v[1], pos[2] + f * v[2]};
-    int x0 = cell(pos[0]), y0 = cell(pos[1]), d0 = cell(pos[2]);
-    int x1 = cell(next[0]), y1 = cell(next[1]), d1 = cell(next[2]);
-    if (!(next[2] < 0 || !grenade_clip(x1, y1, d1))) {
-        bool flip_x = false, flip_y = false, flip_d = false;
-        if (d1 == d0 && x1 == x0) {
-            flip_y = true;
-        } else if (d1 == d0 && y1 == y0) {
-            flip_x = true;
-        } else if (d1 != d0 && x1 == x0 && y1 == y0) {
-            flip_d = true;
-        } else if (d1 != d0 && !grenade_clip(x1, y1, d0)) {
-            flip_d = true;
-        } else if (x1 != x0 && !grenade_clip(x0, y1, d1)) {
-            flip_x = true;
-        } else if (y1 != y0 && !grenade_clip(x1, y0, d1)) {
-            flip_y = true;
-        }
-        if (flip_x)
-            v[0] = -v[0];
-        if (flip_y)
-            v[1] = -v[1];
-        if (flip_d)
-            v[2] = -v[2];
-        for (int i = 0; i < 3; i++)
-            v[i] *= 0.36F;
-        return;
-    }
-    std::copy(next, next + 3, pos);
+    // The client's own flight, in its frame: y up, depth = 63 - y.
+    Grenade g {};
+    g.pos[0] = pos[0];
+    g.pos[1] = 63.0F - pos[2];
+    g.pos[2] = pos[1];
+    g.velocity[0] = v[0];
+    g.velocity[1] = -v[2];
+    g.velocity[2] = v[1];
+    grenade_move(&g, dt);
+    pos[0] = g.pos[0];
+    pos[1] = g.pos[2];
+    pos[2] = 63.0F - g.pos[1];
+    v[0] = g.velocity[0];
+    v[1] = g.velocity[2];
+    v[2] = -g.velocity[1];
 }
 
 void world_write_mode_state(PacketWriter* w) {
