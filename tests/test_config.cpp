@@ -169,17 +169,19 @@ TEST_F(ConfigTest, SettingsInOtherSectionsAreNotReadButUpdatedInPlace) {
 TEST_F(ConfigTest, LongNamesAndValuesAreCutTo31) {
     std::string name40(40, 'n');
     std::string value40(40, 'v');
-    load("[" + std::string(40, 's') + "]\n" + name40 + "=" + value40 + "\n");
+    std::string file = "[";
+    file.append(40, 's').append("]\n").append(name40).append("=").append(value40).append("\n");
+    load(file);
     ASSERT_EQ(list_size(&config_entries), 1);
     EXPECT_EQ(std::string(entry(0)->section), std::string(31, 's'));
     EXPECT_EQ(std::string(entry(0)->name), std::string(31, 'n'));
     EXPECT_EQ(std::string(entry(0)->value), std::string(31, 'v'));
     std::string text = save();
-    // A 31-character name leaves no room for padding.
-    EXPECT_EQ(text.rfind("\r\n[" + std::string(31, 's') + "]\r\n" + std::string(31, 'n') + "= " +
-                             std::string(31, 'v') + "\r\n",
-                         0),
-              0U);
+    // A 31-character name leaves no room for padding. (Appended piece by piece: GCC
+    // 12 at -O3 reports a false -Wrestrict for a literal + std::string chain.)
+    std::string expected = "\r\n[";
+    expected.append(31, 's').append("]\r\n").append(31, 'n').append("= ").append(31, 'v').append("\r\n");
+    EXPECT_EQ(text.rfind(expected, 0), 0U);
 }
 
 TEST_F(ConfigTest, SaveWritesTheExactLayout) {

@@ -112,6 +112,12 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// Appends a chunk tag byte by byte: GCC 12 at -O3 misreads an initializer-list
+// insert after reserve() as an overflow.
+void put_tag(std::vector<uint8_t>& out, const char* tag) {
+    for (; *tag; tag++) out.push_back(static_cast<uint8_t>(*tag));
+}
+
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -255,9 +261,9 @@ std::vector<uint8_t> synth_encode_wav(const Sound& sound) {
     uint32_t data_size = frames * channels * 2;
     std::vector<uint8_t> out;
     out.reserve(44 + data_size);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put_tag(out, "RIFF");
     put32(out, 36 + data_size);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_tag(out, "WAVEfmt ");
     put32(out, 16);
     put16(out, 1);  // PCM
     put16(out, channels);
@@ -265,7 +271,7 @@ std::vector<uint8_t> synth_encode_wav(const Sound& sound) {
     put32(out, SYNTH_RATE * channels * 2);
     put16(out, static_cast<uint16_t>(channels * 2));
     put16(out, 16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put_tag(out, "data");
     put32(out, data_size);
     for (uint32_t i = 0; i < frames; i++)
         for (int c = 0; c < channels; c++) {
