@@ -8,6 +8,7 @@ trap 'kill $game 2>/dev/null || true; rm -rf "$work"' EXIT
 game=
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/e2e_lib.sh"
 log_file() { echo "$1/logs/$(date +%m-%d-%Y).log"; }
 
 # A copy of the run folder with the news page switched off.
@@ -46,43 +47,30 @@ first=$(head -n 1 "$(log_file "$folder")")
 folder=$(fresh_folder window)
 ( cd "$folder" && exec ./brickfront ) >"$work/window.out" 2>&1 &
 game=$!
-id=
-for _ in $(seq 100); do
-  id=$(xdotool search --name '^Brickfront v0.1.4$' 2>/dev/null | head -n 1 || true)
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then
+if ! id=$(game_window '^Brickfront v0.1.4$' 60); then
   fail "no window"; cat "$work/window.out"
 else
-  sleep 1
-  xdotool windowfocus --sync "$id" 2>/dev/null || true
-  xdotool key --clearmodifiers F5
-  shot=
-  for _ in $(seq 50); do
-    shot=$(ls "$folder"/screenshots/*.png 2>/dev/null | head -n 1 || true)
-    [ -n "$shot" ] && break
-    sleep 0.1
-  done
+  focus_window "$id" 30 || fail "the window never got the focus"
+  shot=$(screenshot_f5 "$work/window.out" 30) || shot=
   if [ -z "$shot" ]; then
     fail "F5 wrote no screenshot"
   else
-    sleep 0.3
-    [[ "$(basename "$shot")" =~ ^[0-9]{10}(-[0-9]+)?\.png$ ]] || fail "screenshot name $(basename "$shot")"
+    name=$(basename "$shot")
+    shot=$folder/screenshots/$name
+    [[ "$name" =~ ^[0-9]{10}(-[0-9]+)?\.png$ ]] || fail "screenshot name $name"
     size=$(identify -format '%wx%h' "$shot")
     [ "$size" = 800x600 ] || fail "screenshot size $size"
     opaque=$(convert "$shot" -alpha extract -format '%[fx:minima]' info:)
     [ "$opaque" = 1 ] || fail "screenshot not opaque ($opaque)"
-    grep -q "Saved screenshot as screenshots/$(basename "$shot")" "$(log_file "$folder")" || fail "screenshot log line"
+    grep -q "Saved screenshot as screenshots/$name" "$(log_file "$folder")" || fail "screenshot log line"
   fi
   geometry() { xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p'; }
-  xdotool key --clearmodifiers F11
-  sleep 1.5
+  geometry_is() { [ "$(geometry)" = "$1" ]; }
   screen=$(xdpyinfo | sed -n 's/.*dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p')
-  [ "$(geometry)" = "$screen" ] || fail "fullscreen geometry $(geometry), screen $screen"
   xdotool key --clearmodifiers F11
-  sleep 1.5
-  [ "$(geometry)" = 800x600 ] || fail "windowed geometry $(geometry)"
+  until_true 30 geometry_is "$screen" || fail "fullscreen geometry $(geometry), screen $screen"
+  xdotool key --clearmodifiers F11
+  until_true 30 geometry_is 800x600 || fail "windowed geometry $(geometry)"
 fi
 
 if [ "$failures" -gt 0 ]; then

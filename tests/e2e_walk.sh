@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real main loop on a generated map: the local player placed in first person by
-# the test options walks forward and jumps while W and Space are held; the view must
-# change between a screenshot before and one while the keys are held.
+# the test options walks forward and jumps while W and Space are held. Once the view
+# has come to rest (landed, meshed), holding the keys must change it, and walking on
+# must change it again. Every step waits for what it checks, never for a fixed time.
 # usage: e2e_walk.sh <run folder> <mapgen executable>   (needs DISPLAY, xdotool, ImageMagick)
 # KEEP_SHOTS=<folder> keeps the screenshots for a look.
 set -euo pipefail
@@ -12,6 +13,7 @@ game=
 trap 'xdotool keyup w space 2>/dev/null || true; [ -n "$game" ] && kill "$game" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/e2e_lib.sh"
 
 folder=$work/game
 mkdir -p "$folder"
@@ -23,65 +25,54 @@ sed -i 's/^\(show_news *= \).*/\10\r/' "$folder/config.ini"
 # Spawned high above the middle of the map: the player drops onto the ground.
 ( cd "$folder" && exec ./brickfront --test-map walk.vxl --test-spawn 256.5 62 256.5 ) >"$work/game.out" 2>&1 &
 game=$!
-id=
-for _ in $(seq 100); do
-  id=$(xdotool search --name '^Brickfront v0.1.4' 2>/dev/null | head -n 1 || true)
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then
-  fail "no window"
-  cat "$work/game.out"
-  exit 1
-fi
-xdotool windowfocus --sync "$id" 2>/dev/null || true
-sleep 4 # landed, chunks meshed
+id=$(game_window '^Brickfront v0.1.4' 60) || { fail "no window"; cat "$work/game.out"; exit 1; }
+focus_window "$id" 30 || fail "the window never got the focus"
 
-# Takes a screenshot with F5 and prints its path once the file is complete.
-count=0
+# A screenshot by F5, as a path; empty when none came.
 shoot() {
-  xdotool key --clearmodifiers F5
-  count=$((count + 1))
-  for _ in $(seq 50); do
-    local shots
-    shots=$(ls "$folder"/screenshots/*.png 2>/dev/null | wc -l)
-    [ "$shots" -ge "$count" ] && break
-    sleep 0.05
+  local shot
+  shot=$(screenshot_f5 "$work/game.out" 30) || return 0
+  [[ "$shot" = /* ]] || shot=$folder/$shot
+  echo "$shot"
+}
+# Shoots until a picture differs from $1 by at least $2 % of its pixels (more: $3 =
+# "more") or by less (settled: $3 = "less"); prints it, or nothing after $4 seconds.
+shoot_until() {
+  local reference=$1 percent=$2 sense=$3 deadline=$((SECONDS + $4)) shot changed
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    shot=$(shoot)
+    [ -n "$shot" ] || continue
+    changed=$(percent_changed "$reference" "$shot")
+    if { [ "$sense" = more ] && [ "$changed" -ge "$percent" ]; } ||
+       { [ "$sense" = less ] && [ "$changed" -lt "$percent" ]; }; then
+      echo "$shot"
+      return 0
+    fi
+    [ "$sense" = less ] && reference=$shot
   done
-  sleep 0.2
-  ls -t "$folder"/screenshots/*.png 2>/dev/null | head -n 1
 }
 
-before=$(shoot)
+# Landed and meshed: two pictures in a row show the same view.
+first=$(shoot)
+[ -n "$first" ] || { fail "F5 wrote no screenshot"; exit 1; }
+before=$(shoot_until "$first" 1 less 90)
+[ -n "$before" ] || { fail "the view never came to rest (landing, meshing)"; exit 1; }
+colours=$(convert "$before" -format '%k' info:)
+[ "$colours" -gt 16 ] || fail "the resting view has $colours colours: nothing drawn"
+
 xdotool keydown w space
-sleep 0.3 # about the top of the first jump
-during=$(shoot)
-sleep 1.5
-after=$(shoot)
+during=$(shoot_until "$before" 5 more 30)
+[ -n "$during" ] || fail "the view barely changed while jumping forward"
+after=
+[ -n "$during" ] && after=$(shoot_until "$during" 5 more 30)
+[ -n "$after" ] || fail "the view barely changed while walking on"
 xdotool keyup w space
 
-for shot in "$before" "$during" "$after"; do
-  [ -n "$shot" ] && [ -f "$shot" ] || fail "screenshot missing"
-done
 if [ "$failures" -eq 0 ]; then
   [ -n "${KEEP_SHOTS:-}" ] && mkdir -p "$KEEP_SHOTS" && cp "$before" "$KEEP_SHOTS/before.png" &&
     cp "$during" "$KEEP_SHOTS/during.png" && cp "$after" "$KEEP_SHOTS/after.png"
-  # Share of pixels that differ by more than 5 %: a still view differs in none.
-  changed() {
-    local total differ
-    total=$(identify -format '%[fx:w*h]' "$1")
-    differ=$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1 || true)
-    differ=${differ%% *}
-    echo $((${differ%.*} * 100 / total))
-  }
-  # A view that is drawn at all: not one flat colour.
-  colours=$(convert "$before" -format '%k' info:)
-  [ "$colours" -gt 16 ] || fail "the first view has $colours colours"
-  moved=$(changed "$before" "$during")
-  [ "$moved" -ge 5 ] || fail "the view barely changed while jumping forward ($moved % of pixels)"
-  walked=$(changed "$before" "$after")
-  [ "$walked" -ge 5 ] || fail "the view barely changed after walking ($walked % of pixels)"
-  echo "changed pixels: $moved % at the jump, $walked % after 1.8 s"
+  echo "changed pixels: $(percent_changed "$before" "$during") % at the jump," \
+    "$(percent_changed "$before" "$after") % after walking on"
 fi
 kill "$game" 2>/dev/null || true
 wait "$game" 2>/dev/null || true

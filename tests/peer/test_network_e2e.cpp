@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,7 +62,7 @@ protected:
     // Starts the client and waits for the connection it keeps.
     void join() {
         client_->start(peer_port(&peer_));
-        ASSERT_TRUE(peer_wait_client(&peer_, 20)) << client_->log();
+        ASSERT_TRUE(peer_wait_client(&peer_, 60)) << client_->log();
     }
     std::vector<PeerPacket> packets_since(size_t from, std::initializer_list<uint8_t> ids) const {
         std::vector<PeerPacket> out;
@@ -124,11 +125,18 @@ protected:
         std::string command = "convert " + shot + " -colorspace Gray -format %[fx:mean] info: >" + mean;
         return std::system(command.c_str()) == 0 ? std::atof(read_file(mean).c_str()) : -1;
     }
-    // Sends position and orientation changes for `seconds`, each step moving the local
-    // player by `step` blocks and turning it by `degrees`.
-    void stir(double seconds, float step, float degrees) {
+    // The client handles packets in order: once it answers a version request, it has
+    // handled everything sent before.
+    void barrier() {
+        peer_.cursor = peer_.received.size();
+        peer_send(&peer_, PeerWire(33).b);
+        ASSERT_TRUE(peer_wait_packet(&peer_, 34, 30)) << "the client does not answer";
+    }
+    // Sends position and orientation changes for `seconds` or until `done`, each step
+    // moving the local player by `step` blocks and turning it by `degrees`.
+    void stir(double seconds, float step, float degrees, const std::function<bool()>& done = nullptr) {
         double end = peer_clock() + seconds;
-        for (int i = 1; peer_clock() < end; i++) {
+        for (int i = 1; peer_clock() < end && !(done && done()); i++) {
             float a = i * degrees * 3.14159265F / 180.0F;
             peer_send(&peer_, PeerWire(0).f32(256 + i * step).f32(256).f32(30).b);
             peer_send(&peer_, PeerWire(1).f32(std::cos(a)).f32(std::sin(a)).f32(0).b);
@@ -147,43 +155,44 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     peer_refuse(&peer_, 3, 3);
     join();
     ASSERT_EQ(peer_.connects, (std::vector<uint32_t> {3, 4}));
-    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Wrong protocol", 5));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Wrong protocol", 30));
 
     PeerBytes reply;
     peer_send(&peer_, PeerWire(33).b);
-    ASSERT_TRUE(peer_wait_packet(&peer_, 34, 5, &reply));
+    ASSERT_TRUE(peer_wait_packet(&peer_, 34, 30, &reply));
     PeerBytes version = PeerWire(34).u8(0x42).u8(0).u8(1).u8(4).text("Brickfront (Windows)", false).b;
     EXPECT_EQ(reply, version);
     EXPECT_EQ(reply.size(), 25U);
 
     peer_send(&peer_, PeerWire(31).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
-    ASSERT_TRUE(peer_wait_packet(&peer_, 32, 5, &reply));
+    ASSERT_TRUE(peer_wait_packet(&peer_, 32, 30, &reply));
     EXPECT_EQ(reply, PeerWire(32).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
 
     peer_send(&peer_, PeerWire(60).u8(2).u8(0xC0).u8(1).u8(0x10).u8(2).b);
-    ASSERT_TRUE(peer_wait_packet(&peer_, 60, 5, &reply));
+    ASSERT_TRUE(peer_wait_packet(&peer_, 60, 30, &reply));
     EXPECT_EQ(reply, PeerWire(60).u8(3).u8(0xC0).u8(1).u8(0xC1).u8(1).u8(0xC2).u8(1).b);
 
     peer_send_map(&peer_, stream_, crc_, false, 0);
-    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 5, &reply));
+    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 30, &reply));
     EXPECT_EQ(reply, PeerWire(31).u8(0).b);
-    ASSERT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream_.size()) + " bytes", 10));
-    ASSERT_TRUE(wait_cache(map_.size(), 10));
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream_.size()) + " bytes", 30));
+    ASSERT_TRUE(wait_cache(map_.size(), 30));
     std::string cached = read_file(folder_ / cache_name(crc_));
     EXPECT_TRUE(cached == std::string(map_.begin(), map_.end())) << "cache file of " << cached.size() << " bytes";
     EXPECT_FALSE(fs::exists(folder_ / (cache_name(crc_) + ".tmp")));
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_map.png";
-    EXPECT_TRUE(map_on_screen(shot, 20)) << "the map is not on screen: " << shot;
+    EXPECT_TRUE(map_on_screen(shot, 60)) << "the map is not on screen: " << shot;
 
     // Logged in as a player of team 0.
     peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
-    peer_service(&peer_, 300);
+    barrier();
     size_t from = peer_.received.size();
-    stir(3.2, 0.5F, 3.0F);
+    double stirred = peer_clock();
+    stir(30, 0.5F, 3.0F, [&] { return packets_since(from, {0}).size() >= 3; });
+    stirred = peer_clock() - stirred;
     std::vector<PeerPacket> positions = packets_since(from, {0});
     std::vector<PeerPacket> turns = packets_since(from, {1});
-    EXPECT_GE(positions.size(), 2U);
-    EXPECT_LE(positions.size(), 4U);
+    EXPECT_GE(positions.size(), 3U);
     for (size_t i = 1; i < positions.size(); i++) {
         // A second apart as sent; arrival may jitter on a busy machine.
         EXPECT_GE(positions[i].time - positions[i - 1].time, 0.75);
@@ -192,7 +201,7 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
         float dz = peer_f32(positions[i].bytes, 9) - peer_f32(positions[i - 1].bytes, 9);
         EXPECT_GT(dx * dx + dy * dy + dz * dz, 0.01F);
     }
-    EXPECT_LE(turns.size(), 3.2 * 20 + 2);
+    EXPECT_LE(turns.size(), stirred * 20 + 2);
     for (size_t i = 1; i < turns.size(); i++) {
         float dot = 0;
         for (size_t k = 1; k < 13; k += 4)
@@ -205,17 +214,20 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
                                    PeerWire(16).u8(0).u8(0).u8(4).u8(5).b}) {
         if (state[0] == 16) {
             peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
-            peer_service(&peer_, 200);
+            barrier();
         }
         peer_send(&peer_, state);
-        peer_service(&peer_, 300);
+        barrier();
+        // Nothing can be waited for here: two seconds of moving must send none.
         from = peer_.received.size();
         stir(2, 0.5F, 3.0F);
-        EXPECT_TRUE(packets_since(from, {0, 1, 3, 4, 7}).empty()) << "after packet " << int(state[0]);
+        std::vector<PeerPacket> stray = packets_since(from, {0, 1, 3, 4, 7});
+        EXPECT_TRUE(stray.empty()) << "after packet " << int(state[0]) << ": packet " << int(stray[0].bytes[0])
+                                   << " of " << stray[0].bytes.size() << " bytes, " << stray.size() << " in all";
     }
 
     peer_kick(&peer_, 10);
-    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 5));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 30));
 }
 
 TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
@@ -224,10 +236,10 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     EXPECT_EQ(peer_.connects, (std::vector<uint32_t> {3}));
     peer_send_map(&peer_, stream_, crc_, false, 0);
     PeerBytes reply;
-    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 5, &reply));
+    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 30, &reply));
     EXPECT_EQ(reply, PeerWire(31).u8(1).b);
-    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
-    peer_service(&peer_, 300);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 30));
+    barrier();
     // The cache lookup names the file; no second line names it as written.
     std::string log = client_->log();
     size_t first = log.find(cache_name(crc_));
@@ -235,9 +247,9 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     EXPECT_EQ(log.find(cache_name(crc_), first + 1), std::string::npos);
 
     peer_send(&peer_, PeerWire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
-    peer_service(&peer_, 200);
+    barrier();
     peer_kick(&peer_, 10);
-    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 5));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 30));
     EXPECT_FALSE(client_->log_has("Closed for maintenance tonight"));
 }
 
@@ -246,9 +258,9 @@ TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
     join();
     size_t from = peer_.received.size();
     peer_send_map(&peer_, stream_, crc_, true, 0);
-    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
-    ASSERT_TRUE(wait_cache(map_.size(), 10));
-    peer_service(&peer_, 300);
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 30));
+    ASSERT_TRUE(wait_cache(map_.size(), 30));
+    barrier();
     EXPECT_TRUE(packets_since(from, {31}).empty());
     EXPECT_TRUE(read_file(folder_ / cache_name(crc_)) == std::string(map_.begin(), map_.end()));
 }
@@ -261,7 +273,7 @@ TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
     chunk.b.insert(chunk.b.end(), stream_.begin(), stream_.begin() + 8192);
     peer_send(&peer_, chunk.b);
     peer_kick(&peer_, 10);
-    ASSERT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 10)) << client_->log();
+    ASSERT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 30)) << client_->log();
     EXPECT_TRUE(client_->log_has("map download dropped after 8192 of " + std::to_string(stream_.size()) + " bytes"))
         << client_->log();
     // Black is what a download draws; once dropped, the sky and the old map show.
@@ -279,7 +291,7 @@ TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
 TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
     join();
     peer_send_map(&peer_, stream_, crc_, true, 0);
-    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 10));
+    ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 30));
     peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
     const float nan = std::nanf("");
     peer_send(&peer_, PeerWire(0).f32(nan).f32(256).f32(30).b);
@@ -287,11 +299,11 @@ TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
     peer_send(&peer_, PeerWire(12).u8(1).u8(0).u8(0).f32(-1e30F).f32(256).f32(30).text("far").b);
     peer_send(&peer_, PeerWire(6).u8(1).f32(3).f32(nan).f32(256).f32(30).f32(0).f32(0).f32(0).b);
     for (const char* kind : {"PacketPositionData", "PacketOrientationData", "PacketCreatePlayer", "PacketGrenade"})
-        EXPECT_TRUE(client_->wait_log(&peer_, std::string(kind) + " with a non-finite", 10)) << kind;
+        EXPECT_TRUE(client_->wait_log(&peer_, std::string(kind) + " with a non-finite", 30)) << kind;
     // Still alive and answering.
     PeerBytes reply;
     peer_send(&peer_, PeerWire(33).b);
-    EXPECT_TRUE(peer_wait_packet(&peer_, 34, 5, &reply));
+    EXPECT_TRUE(peer_wait_packet(&peer_, 34, 30, &reply));
     EXPECT_FALSE(client_->log_has("far joined")) << "the refused player was created";
 }
 
@@ -316,7 +328,7 @@ TEST_F(NetworkE2E, MapChunksOfHalfAMegabyteArrive) {
     }
     PeerBytes state = PeerWire(15).u8(0).pad(30).u8(0).pad(52).b;
     peer_send(&peer_, state);
-    EXPECT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream.size()) + " bytes", 20))
+    EXPECT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream.size()) + " bytes", 30))
         << client_->log();
     fs::path path = folder_ / cache_name(peer_crc32(map));
     double end = peer_clock() + 10;
@@ -327,7 +339,7 @@ TEST_F(NetworkE2E, MapChunksOfHalfAMegabyteArrive) {
 
 TEST_F(NetworkE2E, ASilentServerIsATimeout) {
     join();
-    peer_service(&peer_, 100);
+    barrier();
     // The peer stops answering: nothing acknowledges the client's pings.
     double end = peer_clock() + 60;
     while (!client_->log_has("timed out") && peer_clock() < end)
