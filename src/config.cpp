@@ -10,6 +10,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -337,11 +338,16 @@ void register_settings() {
     register_setting(&s.show_news, SETTING_INT, 1, "Show news", "Open the vrt news on exit");
 }
 
-// The first CONFIG_MAX_SIZE bytes of the file; a missing file ends the process.
+// The first CONFIG_MAX_SIZE bytes of the file; a file that cannot be opened ends
+// the process, naming the reason unless the file is simply missing.
 std::string read_capped(const char* path) {
-    FILE* file = file_open(path, "rb");
+    std::string why;
+    FILE* file = file_open_regular(path, "rb", &why);
     if (!file) {
-        log_fatal("ERROR: failed to open '%s', exiting", path);
+        if (errno == ENOENT)
+            log_fatal("ERROR: failed to open '%s', exiting", path);
+        else
+            log_fatal("ERROR: failed to open '%s' (%s), exiting", path, why.c_str());
         std::exit(1);
     }
     std::string data(CONFIG_MAX_SIZE, '\0');

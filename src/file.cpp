@@ -2,8 +2,10 @@
 
 #include "log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,9 +15,13 @@
 extern char** environ;
 
 char* file_load(const char* path) {
-    FILE* file = std::fopen(path, "rb");
+    std::string why;
+    FILE* file = file_open_regular(path, "rb", &why);
     if (!file) {
-        log_fatal("ERROR: failed to open '%s', exiting", path);
+        if (errno == ENOENT)
+            log_fatal("ERROR: failed to open '%s', exiting", path);
+        else
+            log_fatal("ERROR: failed to open '%s' (%s), exiting", path, why.c_str());
         std::exit(1);
     }
     std::fseek(file, 0, SEEK_END);
@@ -32,8 +38,37 @@ char* file_load(const char* path) {
     return data;
 }
 
-std::optional<std::string> file_read(const char* path, size_t max_size) {
-    FILE* file = std::fopen(path, "rb");
+FILE* file_open_regular(const char* path, const char* mode, std::string* why) {
+    bool append = mode[0] == 'a';
+    int flags = (append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path, flags, 0644);
+    if (fd < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        bool folder = S_ISDIR(info.st_mode);
+        close(fd);
+        if (why)
+            *why = folder ? "a folder" : "not a regular file";
+        errno = folder ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    // Non-blocking only mattered for the open; reads of a regular file never wait.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, append ? "ab" : "rb");
+    if (!file) {
+        if (why)
+            *why = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+std::optional<std::string> file_read(const char* path, size_t max_size, std::string* why) {
+    FILE* file = file_open_regular(path, "rb", why);
     if (!file)
         return std::nullopt;
     std::string data;
@@ -42,22 +77,33 @@ std::optional<std::string> file_read(const char* path, size_t max_size) {
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         if (data.size() + n > max_size) {
             std::fclose(file);
+            if (why)
+                *why = "larger than " + std::to_string(max_size) + " bytes";
             return std::nullopt;
         }
         data.append(buffer, n);
     }
     bool failed = std::ferror(file);
     std::fclose(file);
-    if (failed)
+    if (failed) {
+        if (why)
+            *why = "read error";
         return std::nullopt;
+    }
     return data;
 }
 
 int file_write_atomic(const char* path, const void* data, size_t size) {
     std::string temporary = std::string(path) + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO in the temporary file's place must not hang the game.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return 0;
+    }
     const char* bytes = static_cast<const char*>(data);
     size_t written = 0;
     while (written < size) {
@@ -81,7 +127,7 @@ int file_write_atomic(const char* path, const void* data, size_t size) {
 }
 
 int file_size(const char* path) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = file_open_regular(path, "rb");
     if (!file)
         return 0;
     std::fseek(file, 0, SEEK_END);

@@ -5,18 +5,26 @@
 #include <optional>
 #include <string>
 
+// Opens an outside file for reading ("rb") or appending ("ab", created when
+// missing) only when it is a regular file, and without waiting: a FIFO or device in
+// its place would block the open or the reads for good. nullptr otherwise, with
+// errno set (EISDIR for a folder, EINVAL for another special file) and the reason
+// in `why` when given.
+FILE* file_open_regular(const char* path, const char* mode, std::string* why = nullptr);
 // Contents of a required file, NUL-terminated (size + 1 bytes); the caller frees
-// with free(). A file that cannot be opened ends the process with
-// "ERROR: failed to open '<path>', exiting".
+// with free(). A missing file ends the process with
+// "ERROR: failed to open '<path>', exiting"; any other failure adds the reason in
+// brackets before ", exiting".
 char* file_load(const char* path);
-// Contents of an optional file of at most `max_size` bytes, or nothing when it
-// cannot be read or is larger: for outside data whose absence is not fatal.
-std::optional<std::string> file_read(const char* path, size_t max_size);
+// Contents of an optional regular file of at most `max_size` bytes, or nothing
+// when it cannot be read or is larger (the reason in `why` when given): for outside
+// data whose absence is not fatal.
+std::optional<std::string> file_read(const char* path, size_t max_size, std::string* why = nullptr);
 // Replaces `path` with `size` bytes without ever leaving a partial file: writes a
 // temporary file beside it, flushes it to disk and renames it over. 1 on success.
 int file_write_atomic(const char* path, const void* data, size_t size);
 
-// Size in bytes, 0 when the file cannot be opened.
+// Size in bytes, 0 when the file cannot be opened or is not a regular file.
 int file_size(const char* path);
 int file_exists(const char* path);
 int file_dir_exists(const char* path);

@@ -353,7 +353,7 @@ void open_log() {
     localtime_r(&now, &local);
     char name[32];
     std::strftime(name, sizeof name, "%m-%d-%Y.log", &local);
-    log_set_fp(std::fopen((paths.logs + "/" + name).c_str(), "a"));
+    log_set_fp(file_open_regular((paths.logs + "/" + name).c_str(), "ab"));
     std::srand(static_cast<unsigned>(now));
 }
 
@@ -374,17 +374,19 @@ void frame_cap() {
 
 // Test and map-viewing hooks: "--test-map <file.vxl>" loads a local map and
 // "--test-spawn <x> <y> <z>" puts the local player there in first person, so the
-// game can be driven without a server. 1 when the arguments were all hooks.
+// game can be driven without a server. 1 when the arguments were all hooks, 0 for
+// other arguments, -1 when a hook failed (and said why).
 int harness_start(int argc, char** argv) {
     int handled = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--test-map") == 0 && i + 1 < argc) {
             const std::string full = paths_argument(argv[++i]);
             const char* path = full.c_str();
-            std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE);
+            std::string why;
+            std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE, &why);
             if (!data) {
-                log_error("Could not read map %s", path);
-                return 0;
+                log_error("Could not read map %s: %s", path, why.c_str());
+                return -1;
             }
             if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
                 log_warn("Map %s is damaged; showing what could be read", path);
@@ -455,8 +457,10 @@ int main_run(int argc, char** argv) {
     window_swapping(settings.vsync > 1 ? 0 : settings.vsync);
 
     if (argc > 1 && std::strncmp(argv[1], "--test-", 7) == 0) {
-        if (!harness_start(argc, argv)) {
-            log_error("Error: bad test arguments");
+        int started = harness_start(argc, argv);
+        if (started <= 0) {
+            if (started == 0)
+                log_error("Error: bad test arguments");
             std::exit(1);
         }
         hud_change(&hud_ingame);

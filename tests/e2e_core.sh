@@ -43,6 +43,25 @@ first=$(head -n 1 "$(log_file "$folder")")
 [[ "$first" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ INFO\ \ src/main:[0-9]+:\ Game\ started!$ ]] ||
   fail "first log line: $first"
 
+# Outside files that cannot be used: the game says why and ends, it never waits on
+# a FIFO. (timeout only bounds a hang; the game is expected to end at once.)
+folder=$(fresh_folder files)
+truncate -s 101711873 "$folder/big.vxl" # one byte over the largest map
+mkfifo "$folder/fifo.vxl"
+ends_with() { # <expected status> <log text> <arguments...>
+  local expected=$1 text=$2 status=0
+  shift 2
+  ( cd "$folder" && exec timeout 60 ./brickfront "$@" ) >"$work/files.out" 2>&1 || status=$?
+  [ "$status" -eq "$expected" ] || fail "brickfront $* exited $status"
+  grep -qF -- "$text" "$work/files.out" || fail "brickfront $*: no line '$text'"
+  ! grep -q 'bad test arguments' "$work/files.out" || fail "brickfront $*: says bad test arguments"
+}
+ends_with 1 "big.vxl: larger than 101711872 bytes" --test-map big.vxl
+ends_with 1 "fifo.vxl: not a regular file" --test-map fifo.vxl
+# (The run folder then holds no game data; what matters is that the game ends.)
+rm "$folder/config.ini" && mkfifo "$folder/config.ini"
+ends_with 1 "config.ini" --help
+
 # A running game: F5 takes a screenshot, F11 goes fullscreen and back to 800 x 600.
 folder=$(fresh_folder window)
 ( cd "$folder" && exec ./brickfront ) >"$work/window.out" 2>&1 &

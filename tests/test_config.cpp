@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -387,6 +388,17 @@ TEST_F(ConfigTest, FailedSaveLeavesTheOldFileWhole) {
     config_save_to(path.c_str());
     EXPECT_EQ(read_bytes(path), old);
     EXPECT_NE(logged().find("Could not save"), std::string::npos);
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeReadEndsTheProcessWithTheReason) {
+    std::string fifo = (folder / "fifo.ini").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EXIT((log_set_console(nullptr), config_reload_from(fifo.c_str())), ::testing::ExitedWithCode(1),
+                "ERROR: failed to open '.*fifo.ini' \\(not a regular file\\), exiting");
+    std::string dir = (folder / "dir.ini").string();
+    fs::create_directory(dir);
+    EXPECT_EXIT((log_set_console(nullptr), config_reload_from(dir.c_str())), ::testing::ExitedWithCode(1),
+                "ERROR: failed to open '.*dir.ini' \\(a folder\\), exiting");
 }
 
 TEST_F(ConfigTest, MissingFileEndsTheProcess) {

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +199,39 @@ TEST_F(FileTest, ReadStopsAtItsCap) {
     EXPECT_EQ(file_read(folder.string().c_str(), 100), std::nullopt); // a folder is no file
     write("empty", "");
     EXPECT_EQ(file_read(at("empty").c_str(), 0), std::string());
+}
+
+// A FIFO where a file is expected would block open() or read() for good.
+TEST_F(FileTest, SpecialFilesAreRefusedWithoutWaitingAndFailuresSayWhy) {
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    write("hundred", std::string(100, 'x'));
+    struct Case {
+        std::string path;
+        size_t cap;
+        const char* why;
+    };
+    const Case cases[] = {
+        {at("fifo"), 100, "not a regular file"},
+        {folder.string(), 100, "a folder"},
+        {at("hundred"), 99, "larger than 99 bytes"},
+        {at("missing"), 100, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(file_read(c.path.c_str(), c.cap, &why), std::nullopt) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+    EXPECT_EQ(file_size(at("fifo").c_str()), 0);
+    EXPECT_EQ(file_open_regular(at("fifo").c_str(), "ab"), nullptr);
+    FILE* log = file_open_regular(at("new.log").c_str(), "ab");
+    ASSERT_NE(log, nullptr) << "appending creates the file";
+    std::fclose(log);
+    // The temporary file of an atomic write is a FIFO: the write fails, it does not wait.
+    ASSERT_EQ(mkfifo(at("target.tmp").c_str(), 0644), 0);
+    EXPECT_EQ(file_write_atomic(at("target").c_str(), "x", 1), 0);
+    std::string fifo = at("fifo");
+    EXPECT_EXIT((log_set_console(nullptr), file_load(fifo.c_str())), ::testing::ExitedWithCode(1),
+                "ERROR: failed to open '.*fifo' \\(not a regular file\\), exiting");
 }
 
 TEST_F(FileTest, AtomicWriteReplacesWholeOrNotAtAll) {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,7 +183,11 @@ TEST(Serverlist, FetchFromServer) {
                                {"name": "Web", "identifier": "http://nope", "players_current": 3}])"});
     server.route("/v", {200, "v0.2.0"});
     server.route("/n", {200, R"([{"caption": "hello", "tilesize": 1}])"});
-    config_reload_from("/dev/null");
+    // An empty settings file (config files must be regular files).
+    std::string empty = std::filesystem::temp_directory_path() / ("serverlist_" + std::to_string(getpid()) + ".ini");
+    std::ofstream {empty};
+    config_reload_from(empty.c_str());
+    std::remove(empty.c_str());
     config_parse(("[client]\nserverlist_url = " + server.url("/l") + "\nversion_url = " + server.url("/v") +
                   "\nnews_url = " + server.url("/n") + "\n")
                      .c_str());
