@@ -7,6 +7,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_cache.h"
 #include "paths.h"
 #include "player.h"
 #include "window.h"
@@ -90,9 +91,12 @@ void map_buffer_release() {
     map_capacity = 0;
 }
 
-void map_loaded(const uint8_t* data, size_t size) {
-    map_vxl_load(data, size);
+// 1 when the bytes were a whole map with nothing left over, the only kind cached.
+int map_loaded(const uint8_t* data, size_t size) {
+    int exact = 0;
+    map_vxl_load(data, size, &exact);
     chunk_rebuild_all();
+    return exact;
 }
 
 // A cache file counts only when it exists, fits the cap and matches the
@@ -100,9 +104,10 @@ void map_loaded(const uint8_t* data, size_t size) {
 bool map_cache_load(const char* path, uint32_t announced) {
     if (!file_exists(path))
         return false;
-    std::optional<std::string> bytes = file_read(path, MAP_VXL_MAX_SIZE);
+    std::string why;
+    std::optional<std::string> bytes = file_read(path, MAP_VXL_MAX_SIZE, &why);
     if (!bytes) {
-        log_warn("cache file %s is unreadable or too large, downloading the map", path);
+        log_warn("cache file %s cannot be used (%s), downloading the map", path, why.c_str());
         return false;
     }
     uint32_t crc = libdeflate_crc32(0, bytes->data(), bytes->size());
@@ -111,6 +116,7 @@ bool map_cache_load(const char* path, uint32_t announced) {
         return false;
     }
     map_loaded(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    map_cache_touch(path);
     return true;
 }
 
@@ -218,13 +224,18 @@ void network_map_finish() {
                 break;
         }
         if (result == LIBDEFLATE_SUCCESS) {
-            map_loaded(out, size);
+            int exact = map_loaded(out, size);
             uint32_t crc = libdeflate_crc32(0, out, size);
             char path[PATHS_MAX];
             std::snprintf(path, sizeof path, "%s/%08X.vxl", paths.cache.c_str(), crc);
             log_info("%s", path);
-            if (!file_write_atomic(path, out, size))
+            // Junk that only inflates would fill the disk: only a clean map is kept.
+            if (!exact)
+                log_warn("map data is not a clean map, %s is not written", path);
+            else if (!file_write_atomic(path, out, size))
                 log_warn("could not write %s", path);
+            else
+                map_cache_prune(paths.cache.c_str(), path);
         } else if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
             log_warn("map data inflates beyond %zu bytes, refused", MAP_VXL_MAX_SIZE);
         } else {

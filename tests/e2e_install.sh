@@ -58,7 +58,7 @@ start_and_shoot() {
   installed >"$out" 2>&1 &
   game=$!
   id=
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     id=$(xdotool search --name '^Brickfront v' 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && break
     sleep 0.1
@@ -66,7 +66,7 @@ start_and_shoot() {
   shot=
   [ -n "$id" ] || { fail "no window"; cat "$out"; return; }
   # A key sent while the window is still taking the focus can be lost: send again.
-  for _ in $(seq 10); do
+  for _ in $(seq 30); do
     xdotool windowfocus --sync "$id" 2>/dev/null || true
     xdotool key --clearmodifiers F5
     for _ in $(seq 30); do

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -809,6 +810,33 @@ TEST_F(NetworkDownload, DamagedCacheFilesAreDownloadedAgain) {
         EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU);
         EXPECT_EQ(file_size(cache_name(crc).c_str()), static_cast<int>(vxl.size())); // repaired
     }
+}
+
+TEST_F(NetworkDownload, AFifoInTheCacheIsPassedBy) {
+    Bytes vxl = flat_vxl(40, 0x00AA0000);
+    uint32_t crc = crc32_of(vxl);
+    ASSERT_EQ(mkfifo(cache_name(crc).c_str(), 0644), 0);
+    std::string log = logged([&] { download(zlib(vxl), &crc); });
+    EXPECT_NE(log.find("cannot be used (not a regular file), downloading the map"), std::string::npos) << log;
+    EXPECT_EQ(sent[0], packet(PACKET_MAP_CACHED).u8(0).b);
+    EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU);
+    EXPECT_EQ(file_size(cache_name(crc).c_str()), static_cast<int>(vxl.size())) << "replaced by the map";
+}
+
+TEST_F(NetworkDownload, OnlyCleanMapsAreCached) {
+    // Streams that inflate to junk (here zeros, one column each and the rest left
+    // over) are shown as far as they read, but none is kept.
+    for (int i = 0; i < 10; i++) {
+        Bytes junk(3 * 1024 * 1024, 0);
+        junk.back() = static_cast<uint8_t>(i);
+        download(zlib(junk), nullptr);
+    }
+    Bytes vxl = flat_vxl(40, 0x00AA0000);
+    vxl.push_back(7);
+    std::string log = logged([&] { download(zlib(vxl), nullptr); });
+    EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU) << "a map with a byte too many is still shown";
+    EXPECT_NE(log.find("is not written"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "cache"));
 }
 
 TEST_F(NetworkDownload, ShortFormAlwaysDownloads) {

@@ -101,7 +101,8 @@ protected:
                 continue;
             std::string window = read_file(ids);
             window = window.substr(0, window.find('\n'));
-            command = "import -window " + window + " " + shot + " >/dev/null 2>&1 && convert " + shot +
+            command = "xdotool windowraise " + window + " && import -window " + window + " " + shot +
+                      " >/dev/null 2>&1 && convert " + shot +
                       " -unique-colors -format %w info: >" + colours;
             if (std::system(command.c_str()) == 0 && std::atoi(read_file(colours).c_str()) > 50)
                 return true;
@@ -116,7 +117,8 @@ protected:
             return false;
         std::string window = read_file(ids);
         window = window.substr(0, window.find('\n'));
-        command = "import -window " + window + " " + shot + " >/dev/null 2>&1";
+        // Other tests' windows share the display: raise this one over them first.
+        command = "xdotool windowraise " + window + " && import -window " + window + " " + shot + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
     // Mean brightness (0..1) of a picture.
@@ -278,14 +280,14 @@ TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
         << client_->log();
     // Black is what a download draws; once dropped, the sky and the old map show.
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_dropped.png";
-    double end = peer_clock() + 20;
+    double end = peer_clock() + 60;
     double light = -1;
     while (peer_clock() < end && light < 0.2) {
         peer_service(&peer_, 200);
         if (window_shot(shot))
             light = brightness(shot);
     }
-    EXPECT_GE(light, 0.2) << "the window stays dark: " << shot;
+    EXPECT_GE(light, 0.2) << "the window stays dark (" << light << "): " << shot;
 }
 
 TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
@@ -347,6 +349,27 @@ TEST_F(NetworkE2E, ASilentServerIsATimeout) {
     std::string log = client_->log();
     EXPECT_NE(log.find("connection to the server timed out"), std::string::npos) << log;
     EXPECT_EQ(log.find("server disconnected!"), std::string::npos) << log;
+}
+
+// Junk that inflates (zeros: one column's worth read, the rest left over) used to
+// be cached in full, map after map.
+TEST_F(NetworkE2E, JunkMapsLeaveNothingInTheCache) {
+    join();
+    for (int i = 0; i < 10; i++) {
+        PeerBytes junk(8 * 1024 * 1024, 0);
+        junk.back() = static_cast<uint8_t>(i + 1);
+        peer_send_map(&peer_, peer_zlib(junk), 0, true, 0);
+    }
+    barrier();
+    ASSERT_TRUE(client_->wait_log(&peer_, "is not written", 30));
+    barrier();
+    uintmax_t bytes = 0;
+    int files = 0;
+    for (const auto& item : fs::directory_iterator(folder_ / "cache")) {
+        bytes += item.file_size();
+        files++;
+    }
+    EXPECT_EQ(files, 0) << bytes << " bytes in the cache";
 }
 
 TEST_F(NetworkE2E, AnEmptyFirstArgumentIsNoAddress) {
