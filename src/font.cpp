@@ -34,6 +34,12 @@ int current_type = FONT_FIXEDSYS;
 std::deque<Font> cache;
 int16_t* text_vertices = nullptr;
 int16_t* text_coords = nullptr;
+// Batching: while on, texts sharing an atlas collect into one draw, each glyph
+// with the colour current at its font_render.
+bool batching = false;
+uint8_t* text_colors = nullptr; // RGBA per vertex
+uint32_t pending_texture = 0;
+int pending_values = 0;
 
 bool gl_usable() { return render_gl_ready() && render_on_render_thread(); }
 
@@ -77,8 +83,11 @@ uint32_t upload_atlas(const uint8_t* atlas, int width, int height) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, atlas);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // Text always draws with linear filtering and clamped edges: set once here.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
 }
@@ -90,7 +99,9 @@ void font_init() {
     std::free(text_coords);
     text_vertices = static_cast<int16_t*>(std::calloc(TEXT_BUFFER, sizeof(int16_t)));
     text_coords = static_cast<int16_t*>(std::calloc(TEXT_BUFFER, sizeof(int16_t)));
-    if (!text_vertices || !text_coords)
+    std::free(text_colors);
+    text_colors = static_cast<uint8_t*>(std::calloc(TEXT_BUFFER / 2, 4));
+    if (!text_vertices || !text_coords || !text_colors)
         log_fatal_alloc(__FILE__, __LINE__, "font_init", __LINE__);
     cache.clear();
 }
@@ -177,14 +188,72 @@ float font_length(float size, const char* text) {
     return x + LENGTH_PAD * size;
 }
 
+namespace {
+
+void draw_pending() {
+    if (pending_values == 0)
+        return;
+    GLfloat color[4];
+    glGetFloatv(GL_CURRENT_COLOR, color);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, pending_texture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScalef(1.0F / TEXCOORD_UNIT, 1.0F / TEXCOORD_UNIT, 1.0F);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(2, GL_SHORT, 0, text_vertices);
+    glTexCoordPointer(2, GL_SHORT, 0, text_coords);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, text_colors);
+    glDrawArrays(GL_TRIANGLES, 0, pending_values / 2);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    // A colour array leaves the current colour undefined.
+    glColor4fv(color);
+    pending_values = 0;
+}
+
+} // namespace
+
+void font_batch(int on) {
+    if (!on && gl_usable())
+        draw_pending();
+    batching = on != 0;
+}
+
+void font_flush() {
+    if (gl_usable())
+        draw_pending();
+}
+
 void font_render(float x, float y, float size, const char* text) {
     const Font* font = font_find(size);
     if (!font || !text || !gl_usable() || !font->texture || !text_vertices)
         return;
+    if (pending_values > 0 && (pending_texture != font->texture || !batching))
+        draw_pending();
+    // A text that does not fit behind the pending ones starts a draw of its own.
+    if (pending_values + static_cast<int>(std::strlen(text)) * 12 > TEXT_BUFFER)
+        draw_pending();
+    GLfloat current[4];
+    glGetFloatv(GL_CURRENT_COLOR, current);
+    uint8_t rgba[4];
+    for (int c = 0; c < 4; c++)
+        rgba[c] = static_cast<uint8_t>(std::clamp(current[c], 0.0F, 1.0F) * 255.0F + 0.5F);
+    pending_texture = font->texture;
     const float top = y;
     float pen_x = x;
     float pen_y = BASELINE * size;
-    int values = 0;
+    int values = pending_values;
     const float iw = 1.0F / font->atlas_width;
     const float ih = 1.0F / font->atlas_height;
     for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p && values + 12 <= TEXT_BUFFER; p++) {
@@ -209,34 +278,13 @@ void font_render(float x, float y, float size, const char* text) {
             text_vertices[values + k * 2 + 1] = static_cast<int16_t>(top - sy[k]);
             text_coords[values + k * 2] = static_cast<int16_t>(su[k] * TEXCOORD_UNIT);
             text_coords[values + k * 2 + 1] = static_cast<int16_t>(sv[k] * TEXCOORD_UNIT);
+            std::memcpy(text_colors + (values / 2 + k) * 4, rgba, 4);
         }
         values += 12;
     }
-    if (values == 0)
-        return;
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, font->texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glScalef(1.0F / TEXCOORD_UNIT, 1.0F / TEXCOORD_UNIT, 1.0F);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_SHORT, 0, text_vertices);
-    glTexCoordPointer(2, GL_SHORT, 0, text_coords);
-    glDrawArrays(GL_TRIANGLES, 0, values / 2);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
+    pending_values = values;
+    if (!batching)
+        draw_pending();
 }
 
 void font_centered(float x, float y, float size, const char* text) {
@@ -244,6 +292,7 @@ void font_centered(float x, float y, float size, const char* text) {
 }
 
 void font_reset() {
+    pending_values = 0;
     if (gl_usable())
         for (const Font& f : cache)
             if (f.texture) {

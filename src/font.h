@@ -52,6 +52,13 @@ float font_length(float size, const char* text);
 // FONT_MAX_DRAWN glyphs of one call are drawn; the rest is cut.
 constexpr int FONT_MAX_DRAWN = 341;
 void font_render(float x, float y, float size, const char* text);
+// Batching, for a screen that draws many texts: while on, consecutive texts of
+// one atlas are drawn together (at the next texture draw, font_flush, or when
+// batching is turned off), each in the colour current at its font_render. Only
+// for drawing that goes through font_ and texture_ calls under one set of matrices.
+void font_batch(int on);
+// Draws the texts batched so far.
+void font_flush();
 // font_render at x - font_length(size, text) / 2.
 void font_centered(float x, float y, float size, const char* text);
 // Deletes every cached atlas (the framebuffer size changed).

@@ -562,7 +562,22 @@ int hud_respawn_count(float now) {
     return n;
 }
 
+namespace {
+
+void render_2d_steps(float scale_x, float scale_y);
+
+} // namespace
+
 void hud_ingame_render_2d(float scale_x, float scale_y) {
+    // Many small texts: drawn in batches, in order with the textured rectangles.
+    font_batch(1);
+    render_2d_steps(scale_x, scale_y);
+    font_batch(0);
+}
+
+namespace {
+
+void render_2d_steps(float scale_x, float scale_y) {
     const View v {static_cast<float>(settings.window_width), static_cast<float>(settings.window_height), scale_y,
                   scale_x, window_time()};
     Player& me = local();
@@ -610,8 +625,6 @@ void hud_ingame_render_2d(float scale_x, float scale_y) {
     hud_color(1, 1, 1);
     frame_rate(v);
 }
-
-namespace {
 
 constexpr float MODEL_SHIFT = 0.05F;
 constexpr float TOOL_SPIN = 57.4F; // degrees per second

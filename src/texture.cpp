@@ -1,6 +1,7 @@
 #include "texture.h"
 
 #include "file.h"
+#include "font.h"
 #include "log.h"
 #include "render_list.h"
 
@@ -440,6 +441,7 @@ void quad_rotated(float x, float y, float w, float h, float angle) {
 bool textured_begin(const Texture* t) {
     if (!gl_usable())
         return false;
+    font_flush(); // batched text drawn earlier stays beneath
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (t && t->texture) {
@@ -462,8 +464,10 @@ void texture_draw(const Texture* t, float x, float y, float w, float h) {
 }
 
 void texture_draw_empty(float x, float y, float w, float h) {
-    if (gl_usable())
-        quad(x, y, w, h, 0, 0, 1, 1);
+    if (!gl_usable())
+        return;
+    font_flush();
+    quad(x, y, w, h, 0, 0, 1, 1);
 }
 
 void texture_draw_sector(const Texture* t, float x, float y, float w, float h, float u, float v, float us, float vs) {
@@ -481,8 +485,10 @@ void texture_draw_rotated(const Texture* t, float x, float y, float w, float h, 
 }
 
 void texture_draw_empty_rotated(float x, float y, float w, float h, float angle) {
-    if (gl_usable())
-        quad_rotated(x, y, w, h, angle);
+    if (!gl_usable())
+        return;
+    font_flush();
+    quad_rotated(x, y, w, h, angle);
 }
 
 void texture_flag_offset(const char* code, float* u, float* v) {
