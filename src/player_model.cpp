@@ -2,11 +2,15 @@
 
 #include "camera.h"
 #include "config.h"
+#include "font.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "render_list.h"
 #include "weapon.h"
 #include "window.h"
+
+#include <GL/glew.h>
 
 #include <cmath>
 #include <cstring>
@@ -95,6 +99,8 @@ KV6Model* held_model(const Player* p, bool first_person) {
     }
 }
 
+void intel_placement(const Player* p, const float o[3], const float s[3]);
+
 // The carried intel on the back: centred on the torso across and down, its front
 // against the back; tilted with the crouching body about the top of the back.
 void carried_intel(const Placement& at, const float o[3], const float s[3]) {
@@ -107,23 +113,7 @@ void carried_intel(const Placement& at, const float o[3], const float s[3]) {
         intel_team = 1;
     if (gamestate.gamemode != GAMEMODE_CTF || intel_team < 0)
         return;
-    const KV6Model& torso = model_playertorso;
-    const KV6Model& intel = model_intel;
-    float ts = torso.scale;
-    float top = (torso.zsiz - torso.zpiv) * ts;
-    float back = -torso.ypiv * ts;
-    float torso_height = torso.zsiz * ts;
-    float intel_height = intel.zsiz * ts;
-    start_at(o[0], o[1], o[2]);
-    turn_to(s[0], 0, s[2]);
-    matrix_translate(0, top, back);
-    if (crouching(at.p))
-        matrix_rotate(INTEL_CROUCH_TILT, 1, 0, 0);
-    matrix_translate((torso.xsiz * 0.5F - torso.xpiv) * ts - (intel.xsiz * 0.5F - intel.xpiv) * ts,
-                     -(torso_height - intel_height) * INTEL_BELOW_SHOULDERS_SHARE - (intel.zsiz - intel.zpiv) * ts,
-                     -(intel.ysiz - intel.ypiv) * ts);
-    if (intel.scale > 0)
-        matrix_scale(ts / intel.scale);
+    intel_placement(at.p, o, s);
     Placement colored = at;
     colored.team = intel_team;
     piece(colored, &model_intel, 0);
@@ -234,7 +224,73 @@ void dead_body(const Placement& at, const float s[3], float now) {
     piece(at, &model_playerdead, 0);
 }
 
+// The intel's model matrix on the carrier's back: centred on the torso across and
+// down, its front against the back; tilted with the crouching body about the top
+// of the back. Leaves the matrix in matrix_model.
+void intel_placement(const Player* p, const float o[3], const float s[3]) {
+    const KV6Model& torso = model_playertorso;
+    const KV6Model& intel = model_intel;
+    float ts = torso.scale;
+    float top = (torso.zsiz - torso.zpiv) * ts;
+    float back = -torso.ypiv * ts;
+    float torso_height = torso.zsiz * ts;
+    float intel_height = intel.zsiz * ts;
+    start_at(o[0], o[1], o[2]);
+    turn_to(s[0], 0, s[2]);
+    matrix_translate(0, top, back);
+    if (crouching(p))
+        matrix_rotate(INTEL_CROUCH_TILT, 1, 0, 0);
+    matrix_translate((torso.xsiz * 0.5F - torso.xpiv) * ts - (intel.xsiz * 0.5F - intel.xpiv) * ts,
+                     -(torso_height - intel_height) * INTEL_BELOW_SHOULDERS_SHARE - (intel.zsiz - intel.zpiv) * ts,
+                     -(intel.ysiz - intel.ypiv) * ts);
+    if (intel.scale > 0)
+        matrix_scale(ts / intel.scale);
+}
+
+// The name over a player's head for a spectator looking around: facing the
+// camera, in the team colour fading into the fog with distance, over everything.
+void name_label(const Player* p) {
+    constexpr float LABEL_SCALE = 1.0F / 92.0F;
+    constexpr float LABEL_SIZE = 32.0F;
+    constexpr float LABEL_ABOVE = 1.25F;
+    if (!render_gl_ready() || !render_on_render_thread())
+        return;
+    float dx = p->pos[0] - camera.x;
+    float dz = p->pos[2] - camera.z;
+    float e = std::min(1.0F, std::sqrt(dx * dx + dz * dz) / settings.render_distance);
+    int color = gamestate_team_color(p->team);
+    float team[3] = {(color & 0xFF) / 255.0F, (color >> 8 & 0xFF) / 255.0F, (color >> 16 & 0xFF) / 255.0F};
+    float h = crouching(p) ? VIEW_CROUCHING : VIEW_STANDING;
+    start_at(p->pos[0], p->physics_eye[1] + h + LABEL_ABOVE, p->pos[2]);
+    matrix_rotate(camera.rot_x * 180.0F / 3.14159265F + 180.0F, 0, 1, 0);
+    matrix_scale(LABEL_SCALE);
+    matrix_upload();
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5F);
+    glColor3f(team[0] * (1 - e) + fog_color[0] * e, team[1] * (1 - e) + fog_color[1] * e,
+              team[2] * (1 - e) + fog_color[2] * e);
+    font_select(FONT_FIXEDSYS);
+    font_centered(0, LABEL_SIZE * 0.5F, LABEL_SIZE, p->name);
+    glPopAttrib();
+}
+
 } // namespace
+
+void player_intel_matrix(const Player* p, int id, float out[16]) {
+    float* selected = matrix_current;
+    float saved[16];
+    std::memcpy(saved, matrix_model, sizeof saved);
+    matrix_select(matrix_model);
+    float s[3] = {p->orientation_smooth[0], p->orientation_smooth[1], p->orientation_smooth[2]};
+    float o[3] = {p->physics_eye[0], p->physics_eye[1] + player_body_height(p, id), p->physics_eye[2]};
+    intel_placement(p, o, s);
+    std::memcpy(out, matrix_model, sizeof saved);
+    std::memcpy(matrix_model, saved, sizeof saved);
+    matrix_select(selected);
+}
 
 void player_model_set_clock(float (*clock)()) { clock_source = clock ? clock : window_time; }
 
@@ -329,6 +385,10 @@ void player_render(Player* p, int id, const Ray* ray, int draw, PlayerHitParts* 
         s[0] = 1;
     Placement at {p, p->team, draw, ray, hit};
 
+    bool labelled = draw && camera.mode == CAMERA_MODE_SPECTATOR && !hud_spectate_follow &&
+                    (p->team == 0 || p->team == 1);
+    if (labelled)
+        name_label(p);
     if (!p->alive) {
         if (draw)
             dead_body(at, s, now);

@@ -39,5 +39,8 @@ int player_first_person_style(int id);
 // first-person style the local player's arms hang from 1.1 (1.05 crouching).
 float player_body_height(const Player* p, int id);
 
+// The model matrix the carried intel is drawn with (on the back of the torso).
+void player_intel_matrix(const Player* p, int id, float out[16]);
+
 // The clock for the animations, window_time by default; tests install their own.
 void player_model_set_clock(float (*clock)());

@@ -212,6 +212,31 @@ TEST_F(PlayerModel, BodyHeightStandsEveryFigureOnTheGround) {
     EXPECT_FLOAT_EQ(player_body_height(&other, 6), 0.85F);
 }
 
+TEST_F(PlayerModel, CarriedIntelSitsOnTheBackNotBesideTheShoulder) {
+    // Facing +z: the back is towards -z; across is x.
+    for (uint8_t keys : {uint8_t {0}, PLAYER_KEY_CROUCH}) {
+        SCOPED_TRACE(int(keys));
+        Player& p = stand(7, 0, 100.5F, 100.5F, 0, 1);
+        p.keys = keys;
+        float m[16];
+        player_intel_matrix(&p, 7, m);
+        AABB box = kv6_corner_box(&model_intel);
+        float centre[4] = {(box.min_x + box.max_x) / 2, (box.min_y + box.max_y) / 2, (box.min_z + box.max_z) / 2, 1};
+        float world[3];
+        for (int r = 0; r < 3; r++)
+            world[r] = m[r] * centre[0] + m[4 + r] * centre[1] + m[8 + r] * centre[2] + m[12 + r];
+        float origin_y = p.physics_eye[1] + 0.85F;
+        EXPECT_NEAR(world[0], 100.5F, 0.05F) << "centred across the back";
+        EXPECT_LT(world[2], 100.5F - 0.2F) << "behind the torso's back";
+        EXPECT_GT(world[2], 100.5F - 0.7F);
+        EXPECT_LT(world[1], origin_y) << "below the shoulders";
+        EXPECT_GT(world[1], origin_y - 0.9F) << "above the hips";
+        // Drawn at the torso's voxel size.
+        float column = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        EXPECT_NEAR(column * model_intel.scale, model_playertorso.scale, 1e-5F);
+    }
+}
+
 // ---- Pictures ---------------------------------------------------------------
 
 constexpr int SHOT_W = 320;
@@ -342,6 +367,21 @@ TEST_F(PlayerPicture, PosesCrouchWalkDeadAndHeldItems) {
     for (size_t i = 0; i < image.rgba.size(); i += 4)
         red += image.rgba[i] > 150 && image.rgba[i + 1] < 80 && image.rgba[i + 2] < 80;
     EXPECT_GT(red, 10);
+}
+
+TEST_F(PlayerPicture, CarriedIntelShowsOnTheBack) {
+    // A green player walking away from the camera with the blue team's intel.
+    stand(2, 1, 256.5F, 258.5F, 0, -1);
+    gamestate.gamemode = GAMEMODE_CTF;
+    Image plain = frame("intel_none");
+    gamestate.ctf.intels = 1;
+    gamestate.ctf.team_1_intel.carrier = 2;
+    Image carried = frame("intel_back");
+    ASSERT_FALSE(carried.rgba.empty());
+    EXPECT_LT(team_pixels(plain, 0, 0, SHOT_W), 20);
+    // The intel, in blue, on the middle of the figure's back.
+    EXPECT_GT(team_pixels(carried, 0, SHOT_W / 2 - 30, SHOT_W / 2 + 30), 150);
+    gamestate.ctf.intels = 0;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -324,6 +325,27 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
         run(0.8);
         EXPECT_TRUE(screenshot(name));
     }
+}
+
+TEST_F(WeaponE2E, PointFormShowsTheFiguresToo) {
+    // voxlap_models 1 in the client's settings: the figures as lit points.
+    std::string config = read_file(folder_ / "config.ini");
+    size_t at = config.find("voxlap_models");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = config.find('\n', at);
+    config.replace(at, end - at, "voxlap_models                  = 1\r");
+    std::ofstream(folder_ / "config.ini", std::ios::binary) << config;
+    join(1);
+    run(1.5);
+    ASSERT_TRUE(screenshot("points_alone"));
+    int green_alone = count_pixels(GREEN_TEAM);
+    int blue_alone = count_pixels(BLUE_TEAM);
+    peer_send(&peer_, create_player(1, 1, 1, 261.5F, ROW - 1, 30, "green").b);
+    peer_send(&peer_, create_player(2, 2, 0, 262.5F, ROW + 1, 30, "blue").b);
+    run(1.0);
+    ASSERT_TRUE(screenshot("points_figures"));
+    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "green figure";
+    EXPECT_GT(count_pixels(BLUE_TEAM), blue_alone + 200) << "blue figure";
 }
 
 } // namespace
