@@ -72,7 +72,8 @@ protected:
             fs::remove_all(folder_);
     }
 
-    // Connects, sends the map, and spawns the local player (id 0, team 0) on the
+    // Connects, sends the map, chooses the first team and the weapon with the keys
+    // of the selection prompt, and spawns the local player (id 0, team 0) on the
     // flat row looking along +x.
     void join(int weapon) {
         client_->start(peer_port(&peer_));
@@ -81,8 +82,17 @@ protected:
         static const PeerBytes stream = peer_zlib(map);
         peer_send_map(&peer_, stream, peer_crc32(map), true, 0);
         ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 20)) << client_->log();
-        peer_send(&peer_, create_player(0, weapon, 0, 256.5F, ROW, 30, "me").b);
         ASSERT_TRUE(find_window());
+        // The first choice as a player makes it: team 1 (the first team), then the weapon.
+        run(0.5);
+        xdo("key --window " + window_ + " 1");
+        run(0.3);
+        xdo("key --window " + window_ + " " + std::to_string(weapon + 1));
+        PeerBytes choice;
+        ASSERT_TRUE(peer_wait_packet(&peer_, 9, 10, &choice)) << client_->log();
+        EXPECT_EQ(choice[2], 0);
+        EXPECT_EQ(choice[3], weapon);
+        peer_send(&peer_, create_player(0, weapon, 0, 256.5F, ROW, 30, "me").b);
     }
     bool find_window() {
         std::string ids = folder_ / "window.txt";
