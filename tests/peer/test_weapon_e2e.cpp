@@ -255,9 +255,14 @@ TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
     int red_before = count_pixels(RED, 250, 100, 550, 350);
     PeerBytes echo = actions[0].bytes;
     peer_send(&peer_, echo);
-    run(1.0);
-    ASSERT_TRUE(screenshot("block_placed"));
-    EXPECT_GT(count_pixels(RED, 250, 100, 550, 350), red_before + 3000) << "the placed block in red";
+    // The chunk is remeshed on a worker and uploaded: wait for it on a busy machine.
+    int red_after = 0;
+    for (int attempt = 0; attempt < 10 && red_after <= red_before + 3000; attempt++) {
+        run(0.5);
+        ASSERT_TRUE(screenshot("block_placed"));
+        red_after = count_pixels(RED, 250, 100, 550, 350);
+    }
+    EXPECT_GT(red_after, red_before + 3000) << "the placed block in red";
 
     // A line along the wall: press aiming at one cell, move sideways, release.
     peer_send(&peer_, PeerWire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH).u32(258).u32(247).u32(EYE_CELL_DEPTH).b);
