@@ -337,6 +337,52 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     EXPECT_EQ(get("/../etc/passwd").first, "HTTP/1.0 404 Not Found");
 }
 
+// A free UDP port on loopback among those the game's LAN discovery asks (32880 to
+// 32889), 0 when all are taken.
+int free_discovery_port() {
+    for (int port = 32880; port <= 32889; port++) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+// The game's LAN discovery on loopback: "HELLOLAN" broadcast to 127.255.255.255 on
+// the server's port is answered from the game port, which the client then lists.
+TEST_F(ServerE2E, LoopbackBroadcastDiscoveryIsAnsweredFromTheGamePort) {
+    int port = free_discovery_port();
+    if (port == 0)
+        GTEST_SKIP() << "every discovery port is in use";
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", std::to_string(port), "--http-port", "0", "--seed", "3"}));
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    timeval tv {2, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(sendto(udp, "HELLOLAN", 8, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 8);
+    char buffer[600] = {};
+    sockaddr_in from {};
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    close(udp);
+    ASSERT_GT(n, 0) << "no answer to the broadcast";
+    EXPECT_EQ(ntohs(from.sin_port), port);
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(nlohmann::json::parse(std::string(buffer, static_cast<size_t>(n)))["map"], "mapgen-3");
+}
+
 // A client that floods (and comes back each time it is thrown out) and 64 clients
 // connecting at once leave a well-behaved client served, the memory bounded.
 // FLOOD_SECONDS makes the flood longer (the documented run uses 10).

@@ -27,6 +27,9 @@ constexpr size_t LAN_REPLY_MAX = 511;
 constexpr int MAX_TICKS_BEHIND = 30;
 
 ENetHost* host = nullptr;
+// A server bound to a loopback address hears no loopback broadcasts on its game
+// socket (they are addressed to 127.255.255.255); this socket listens for them.
+ENetSocket broadcast_socket = ENET_SOCKET_NULL;
 std::array<ENetPeer*, SERVER_PLAYERS_MAX> peers {};
 std::atomic<bool> running {false};
 int bound_port = 0;
@@ -61,24 +64,65 @@ int net_busy(int client) {
     return !enet_list_empty(&peer->sentReliableCommands) || !enet_list_empty(&peer->outgoingCommands);
 }
 
-// Raw datagrams on the game port: pings and LAN discovery.
-int ENET_CALLBACK intercept(ENetHost* h, ENetEvent*) {
-    size_t length = h->receivedDataLength;
-    const uint8_t* data = h->receivedData;
-    std::string reply;
+// The answer to a raw datagram, or "" when it is none of ours: pings and LAN discovery.
+std::string raw_reply(const uint8_t* data, size_t length) {
     if (length == 5 && std::memcmp(data, "HELLO", 5) == 0)
-        reply = "HI";
-    else if (length == 8 && std::memcmp(data, "HELLOLAN", 8) == 0)
-        reply = server_net_describe();
-    else
-        return 0;
-    if (reply.size() > LAN_REPLY_MAX)
-        reply.resize(LAN_REPLY_MAX);
+        return "HI";
+    if (length == 8 && std::memcmp(data, "HELLOLAN", 8) == 0) {
+        std::string reply = server_net_describe();
+        if (reply.size() > LAN_REPLY_MAX)
+            reply.resize(LAN_REPLY_MAX);
+        return reply;
+    }
+    return "";
+}
+
+// Replies go out of the game socket, so that the sender sees the game's address.
+void send_reply(const ENetAddress& to, const std::string& reply) {
     ENetBuffer buffer {};
-    buffer.data = reply.data();
+    buffer.data = const_cast<char*>(reply.data());
     buffer.dataLength = reply.size();
-    enet_socket_send(h->socket, &h->receivedAddress, &buffer, 1);
+    enet_socket_send(host->socket, &to, &buffer, 1);
+}
+
+int ENET_CALLBACK intercept(ENetHost* h, ENetEvent*) {
+    std::string reply = raw_reply(h->receivedData, h->receivedDataLength);
+    if (reply.empty())
+        return 0;
+    send_reply(h->receivedAddress, reply);
     return 1;
+}
+
+void poll_broadcasts() {
+    if (broadcast_socket == ENET_SOCKET_NULL)
+        return;
+    for (int i = 0; i < 16; i++) {
+        uint8_t data[64];
+        ENetBuffer buffer {data, sizeof data};
+        ENetAddress from {};
+        int n = enet_socket_receive(broadcast_socket, &from, &buffer, 1);
+        if (n <= 0)
+            return;
+        std::string reply = raw_reply(data, static_cast<size_t>(n));
+        if (!reply.empty())
+            send_reply(from, reply);
+    }
+}
+
+void open_broadcast_socket(const std::string& bind, int port) {
+    if (bind.rfind("127.", 0) != 0)
+        return;
+    broadcast_socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress address {};
+    enet_address_set_host_ip(&address, "127.255.255.255");
+    address.port = static_cast<enet_uint16>(port);
+    if (broadcast_socket == ENET_SOCKET_NULL || enet_socket_set_option(broadcast_socket, ENET_SOCKOPT_NONBLOCK, 1) < 0 ||
+        enet_socket_bind(broadcast_socket, &address) < 0) {
+        log_warn("LAN discovery on loopback is not answered (port %i)", port);
+        if (broadcast_socket != ENET_SOCKET_NULL)
+            enet_socket_destroy(broadcast_socket);
+        broadcast_socket = ENET_SOCKET_NULL;
+    }
 }
 
 void handle_event(const ENetEvent& event) {
@@ -161,6 +205,7 @@ int server_net_open(const ServerNetOptions& options) {
     enet_socket_get_address(host->socket, &bound);
     bound_port = bound.port;
     peers = {};
+    open_broadcast_socket(options.bind, bound_port);
     if (options.http_port > 0 && !server_http_open(options.bind, options.http_port, bound_port))
         log_warn("the server list documents are not served");
     next_tick = std::chrono::steady_clock::now();
@@ -182,6 +227,7 @@ void server_net_pump(int ms) {
             got = enet_host_check_events(host, &event);
         }
         run_ticks();
+        poll_broadcasts();
         server_http_poll();
     } while (std::chrono::steady_clock::now() < end);
 }
@@ -217,6 +263,9 @@ void server_net_close(bool countdown) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);
     server_http_close();
+    if (broadcast_socket != ENET_SOCKET_NULL)
+        enet_socket_destroy(broadcast_socket);
+    broadcast_socket = ENET_SOCKET_NULL;
     enet_host_destroy(host);
     host = nullptr;
     peers = {};
