@@ -205,7 +205,29 @@ std::vector<Box> HudE2E::run(int width, int height) {
     if (HasFatalFailure())
         return boxes;
     const PeerBytes map = peer_test_map();
-    peer_send_map(&peer_, peer_zlib(map), peer_crc32(map), false, 0);
+    const PeerBytes stream = peer_zlib(map);
+    const uint32_t crc = peer_crc32(map);
+
+    // A download whose announced size is an estimate below the real one: the bar
+    // stays inside its track however much arrives.
+    PeerWire start(18);
+    start.u32(static_cast<uint32_t>(stream.size() / 4)).u8(crc >> 24).u8(crc >> 16).u8(crc >> 8).u8(crc).text("rolling");
+    peer_send(&peer_, start.b);
+    for (size_t at = 0; at < stream.size() / 2; at += 8192) {
+        PeerWire chunk(19);
+        chunk.b.insert(chunk.b.end(), stream.begin() + static_cast<long>(at),
+                       stream.begin() + static_cast<long>(std::min(at + 8192, stream.size() / 2)));
+        peer_send(&peer_, chunk.b);
+    }
+    const auto bar = [](const uint8_t* c) { return c[0] > 230 && c[1] > 230 && c[2] > 20 && c[2] < 90; };
+    Picture loading = shoot_until("download", [&](const Picture& p) {
+        return find(p, 0, top(H / 4), W, top(H / 4 - 20 * s), bar).count > 1000 * s * s;
+    });
+    const Box filled = find(loading, 0, top(H / 4) - 2, W, top(H / 4 - 20 * s) + 2, bar);
+    EXPECT_GE(filled.x0, (W - 440 * s) / 2 - 1);
+    EXPECT_LE(filled.x1, (W + 440 * s) / 2 + 1);
+    EXPECT_GE(filled.x1, (W + 440 * s) / 2 - 2); // full: more than the estimate arrived
+    peer_send_map(&peer_, stream, crc, false, 0);
 
     // The team menu: three red prompts on the line 61 above the bottom.
     Picture team = shoot_until("team-menu", [&](const Picture& p) {
@@ -273,33 +295,28 @@ std::vector<Box> HudE2E::run(int width, int height) {
     boxes.push_back(counter);
     boxes.push_back(label);
 
-    // Mouse movement turns the view: the orientation sent changes.
+    // Mouse movement turns the view: the orientation sent turns by 250 pixels x
+    // 0.002 = 0.5 radians (the view follows over a few frames).
     peer_service(&peer_, 500);
-    size_t before = peer_.received.size();
+    const size_t before = peer_.received.size();
+    std::vector<float> first;
+    for (size_t i = 0; i < before; i++)
+        if (peer_.received[i].bytes[0] == 1 && peer_.received[i].bytes.size() >= 13)
+            first = {peer_f32(peer_.received[i].bytes, 1), peer_f32(peer_.received[i].bytes, 5)};
     xdo("mousemove_relative -- 250 0");
-    for (double until = peer_clock() + 10; peer_clock() < until;) {
+    float turned = 1;
+    for (double until = peer_clock() + 10; peer_clock() < until && turned > 0.95F;) {
         peer_service(&peer_, 100);
-        bool turned = false;
-        for (size_t i = before; i < peer_.received.size(); i++)
-            turned |= peer_.received[i].bytes[0] == 1;
-        if (turned)
-            break;
-    }
-    std::vector<float> first, last;
-    for (size_t i = 0; i < peer_.received.size(); i++)
-        if (peer_.received[i].bytes[0] == 1 && peer_.received[i].bytes.size() >= 13) {
-            std::vector<float> d = {peer_f32(peer_.received[i].bytes, 1), peer_f32(peer_.received[i].bytes, 5)};
-            if (i < before)
-                first = d;
-            else
-                last = d;
+        for (size_t i = before; i < peer_.received.size() && !first.empty(); i++) {
+            const PeerBytes& b = peer_.received[i].bytes;
+            if (b[0] != 1 || b.size() < 13)
+                continue;
+            const float x = peer_f32(b, 1), y = peer_f32(b, 5);
+            turned = std::min(turned, (first[0] * x + first[1] * y) / (std::hypot(first[0], first[1]) * std::hypot(x, y)));
         }
-    EXPECT_FALSE(last.empty()) << "no orientation after the mouse moved";
-    if (!first.empty() && !last.empty()) {
-        const float dot = first[0] * last[0] + first[1] * last[1];
-        const float lengths = std::hypot(first[0], first[1]) * std::hypot(last[0], last[1]);
-        EXPECT_LT(dot / lengths, 0.95F);
     }
+    EXPECT_FALSE(first.empty()) << "no orientation before the mouse moved";
+    EXPECT_LT(turned, 0.95F) << "the view did not turn";
 
     // T, a line, Enter: the peer receives exactly that text as global chat.
     xdo("key t");
