@@ -18,7 +18,7 @@ namespace {
 constexpr size_t HTTP_INITIAL_CAPACITY = 65536;
 constexpr size_t HTTP_READ_SIZE = 4096;
 // Reads per poll: a fast server cannot hold the frame for more than this many.
-constexpr int HTTP_READS_PER_POLL = 64;
+constexpr int HTTP_READS_PER_POLL = 16;
 
 double now_seconds() {
     using namespace std::chrono;

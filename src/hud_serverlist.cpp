@@ -68,22 +68,19 @@ float news_width() {
     return total;
 }
 
-// The news images become textures once, on the main thread.
+// The decoded news images become textures on the main thread, one a frame.
 void news_textures() {
     for (NewsEntry& entry : news) {
-        if (entry.png.empty())
+        if (entry.pixels.empty())
             continue;
-        uint8_t* pixels = nullptr;
-        unsigned width = 0;
-        unsigned height = 0;
-        unsigned error = texture_decode_png(reinterpret_cast<const uint8_t*>(entry.png.data()), entry.png.size(),
-                                            &pixels, &width, &height);
-        if (error == 0)
-            texture_create(&entry.image, static_cast<int>(width), static_cast<int>(height), pixels, 1);
-        else
-            log_warn("News image of '%s' not shown: %s", entry.caption, texture_error_text(error));
-        entry.png.clear();
-        entry.png.shrink_to_fit();
+        auto* pixels = static_cast<uint8_t*>(std::malloc(entry.pixels.size()));
+        if (!pixels)
+            log_alloc_failed();
+        std::memcpy(pixels, entry.pixels.data(), entry.pixels.size());
+        texture_create(&entry.image, static_cast<int>(entry.width), static_cast<int>(entry.height), pixels, 1);
+        entry.pixels.clear();
+        entry.pixels.shrink_to_fit();
+        return;
     }
 }
 
@@ -179,6 +176,9 @@ void draw_rows(float L, float s, double mouse_x, double mouse_from_bottom) {
     for (size_t i = 0; i < serverlist.size(); i++) {
         const ServerEntry& e = serverlist[i];
         const float y = LIST_TOP * s - offset - (static_cast<float>(i) + 1) * ROW_HEIGHT * s - serverlist_scroll;
+        // Rows outside the list area are clipped anyway; a long list skips them.
+        if (y <= LIST_BOTTOM * s || y - ROW_HEIGHT * s >= (LIST_BOTTOM + LIST_HEIGHT) * s)
+            continue;
         const bool hover = serverlist_hover == static_cast<int>(i);
         if (hover) {
             hud_color(1, 1, 1, 0.5F);

@@ -84,10 +84,12 @@ void broadcast_locked(float now) {
 
 // Locked: first sends, after resolving names.
 void send_new(float now) {
-    for (int i = list_size(&ping_queue) - 1; i >= 0; i--) {
+    int sent = 0;
+    for (int i = list_size(&ping_queue) - 1; i >= 0 && sent < PING_SENDS_PER_PASS; i--) {
         PingEntry* entry = entry_at(i);
         if (entry->tries >= 0)
             continue;
+        sent++;
         auto* host = static_cast<PingHost*>(list_get(&ping_hosts, i));
         if (host->host[0] && enet_address_set_host(&entry->address, host->host) != 0) {
             log_warn("Ping: cannot resolve %s", host->host);

@@ -27,6 +27,8 @@ constexpr float PING_LAN_WINDOW = 2.0F;
 constexpr int PING_LAN_MAX = 64;
 // Datagrams read per pass from each socket, so a flood cannot hold the lock.
 constexpr int PING_READS_PER_PASS = 64;
+// First sends per pass, so a long list holds the lock for short passes only.
+constexpr int PING_SENDS_PER_PASS = 50;
 constexpr uint16_t PING_LAN_FIRST_PORT = 32880;
 constexpr int PING_LAN_PORTS = 10;
 

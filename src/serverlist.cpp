@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -122,11 +126,42 @@ int base64_value(char c) {
 
 void sort_locked() { std::stable_sort(serverlist.begin(), serverlist.end(), serverlist_compare); }
 
+// A completed document's bytes, taken out of its request so that a worker can
+// parse them while the request is freed on the main thread.
+struct Body {
+    std::unique_ptr<char, decltype(&std::free)> buffer {nullptr, &std::free};
+    const char* text = nullptr;
+    size_t size = 0;
+};
+
+Body take_body(HttpRequest* request) {
+    Body body;
+    body.buffer.reset(request->buffer);
+    body.text = request->body;
+    body.size = request->body_size;
+    request->buffer = nullptr;
+    request->body = nullptr;
+    return body;
+}
+
+// Documents are parsed (and news images decoded) off the main thread, which only
+// takes the results: a large news document would otherwise hold a frame for long.
+std::future<std::vector<NewsEntry>> news_job;
+std::future<std::vector<ServerEntry>> list_job;
+
+template <typename T> bool job_ready(std::future<T>& job) {
+    return job.valid() && job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 void handle_news(HttpRequest* request) {
-    if (request->status == HTTP_COMPLETED) {
-        news = serverlist_parse_news(request->body, request->body_size);
-        news_loaded = 1;
-    }
+    if (request->status != HTTP_COMPLETED)
+        return;
+    news_job = std::async(std::launch::async, [body = take_body(request)] {
+        std::vector<NewsEntry> entries = serverlist_parse_news(body.text, body.size);
+        for (NewsEntry& entry : entries)
+            serverlist_decode_image(&entry);
+        return entries;
+    });
 }
 
 void handle_version(HttpRequest* request) {
@@ -138,7 +173,13 @@ void handle_version(HttpRequest* request) {
 }
 
 void handle_list(HttpRequest* request) {
-    std::vector<ServerEntry> entries = serverlist_parse_servers(request->body, request->body_size);
+    list_job = std::async(std::launch::async, [body = take_body(request)] {
+        return serverlist_parse_servers(body.text, body.size);
+    });
+}
+
+// The parsed list replaces the array; its "kub://" servers are pinged.
+void apply_list(std::vector<ServerEntry> entries) {
     ping_clear();
     struct Noted {
         char host[64];
@@ -146,12 +187,18 @@ void handle_list(HttpRequest* request) {
         char identifier[32];
     };
     std::vector<Noted> noted;
+    std::vector<std::string> favourites;
+    for (int i = 0; i < SERVERLIST_FAVOURITES; i++) {
+        const char* value = config_value("client", ("favourite_" + std::to_string(i + 1)).c_str());
+        if (value && value[0])
+            favourites.emplace_back(value);
+    }
     {
         std::lock_guard<std::mutex> hold(serverlist_lock);
         serverlist = std::move(entries);
         serverlist_players = 0;
         for (ServerEntry& entry : serverlist) {
-            entry.favourite = serverlist_is_favourite(entry.identifier);
+            entry.favourite = std::find(favourites.begin(), favourites.end(), entry.identifier) != favourites.end();
             serverlist_players += std::max(entry.current, 0);
             Noted note {};
             if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
@@ -266,6 +313,26 @@ std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size) {
     return entries;
 }
 
+void serverlist_decode_image(NewsEntry* entry) {
+    if (entry->png.empty())
+        return;
+    uint8_t* pixels = nullptr;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned error = texture_decode_png(reinterpret_cast<const uint8_t*>(entry->png.data()), entry->png.size(), &pixels,
+                                        &width, &height);
+    if (error == 0) {
+        entry->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+        entry->width = width;
+        entry->height = height;
+    } else {
+        log_warn("News image of '%s' not shown: %s", entry->caption, texture_error_text(error));
+    }
+    std::free(pixels);
+    entry->png.clear();
+    entry->png.shrink_to_fit();
+}
+
 void serverlist_parse_lan(const char* text, size_t size, ServerEntry* entry) {
     entry->name[0] = entry->gamemode[0] = entry->map[0] = 0;
     entry->current = entry->max = 0;
@@ -295,6 +362,12 @@ void serverlist_fetch_start() {
 }
 
 int serverlist_fetch_poll() {
+    if (job_ready(news_job)) {
+        news = news_job.get();
+        news_loaded = 1;
+    }
+    if (job_ready(list_job))
+        apply_list(list_job.get());
     advance(request_news, handle_news);
     advance(request_version, handle_version);
     if (!request_list && list_retry_at > 0 && ping_now() >= list_retry_at) {
@@ -313,13 +386,20 @@ int serverlist_fetch_poll() {
 }
 
 void serverlist_fetch_cancel() {
+    // Parses under way end by themselves; their results are dropped.
+    if (news_job.valid())
+        news_job.wait();
+    if (list_job.valid())
+        list_job.wait();
+    news_job = {};
+    list_job = {};
     for (HttpRequest** request : {&request_list, &request_version, &request_news}) {
         http_free(*request);
         *request = nullptr;
     }
 }
 
-int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0; }
+int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0 || list_job.valid(); }
 
 int serverlist_count() {
     std::lock_guard<std::mutex> hold(serverlist_lock);

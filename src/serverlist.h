@@ -30,7 +30,10 @@ struct NewsEntry {
     char url[129];
     float tilesize;        // tile width in units of 128
     int32_t color;         // red | green << 8 | blue << 16, first caption line
-    std::string png;       // the decoded image file, until the screen turns it into `image`
+    std::string png;       // the image file after Base64, until it is decoded
+    std::vector<uint8_t> pixels; // the decoded RGBA image, until the screen turns it into `image`
+    unsigned width;
+    unsigned height;
 };
 
 // The largest number of servers kept from one list document, and of LAN servers.
@@ -70,6 +73,9 @@ size_t base64_decode_inplace(char* text, size_t length);
 std::vector<ServerEntry> serverlist_parse_servers(const char* text, size_t size);
 // The news document; each image is Base64-decoded into `png` (not yet a texture).
 std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size);
+// Decodes `png` into `pixels` (declared size capped as for every outside image); a
+// broken image is logged and leaves none. Any thread: no OpenGL.
+void serverlist_decode_image(NewsEntry* entry);
 // A LAN reply (a JSON object) into name, mode, map and counts of `entry`; other
 // fields untouched. Malformed replies give empty texts and zero counts.
 void serverlist_parse_lan(const char* text, size_t size, ServerEntry* entry);
@@ -78,7 +84,8 @@ int serverlist_version_differs(const char* body, size_t size);
 
 // Starts the list and version requests, and the news request until news is loaded.
 void serverlist_fetch_start();
-// Advances the pending requests (news, version, list) and handles what completed.
+// Advances the pending requests (news, version, list); completed documents are
+// parsed on a worker and taken over here in a later frame.
 // Returns 0 normally, -1 when the list request failed; it is started again after
 // two seconds (the browser keeps showing "Please wait...").
 int serverlist_fetch_poll();
