@@ -5,7 +5,7 @@ target_link_libraries(test_server PRIVATE server_lib)
 add_executable(test_server_e2e ${CMAKE_CURRENT_SOURCE_DIR}/peer/test_server_e2e.cpp)
 target_link_libraries(test_server_e2e PRIVATE brickfront_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_server_e2e PRIVATE BRICKFRONT_RUN_DIR="${BRICKFRONT_RUN_DIR}")
-add_dependencies(test_server_e2e brickfront-server)
+add_dependencies(test_server_e2e brickfront-server brickfront run_assets)
 gtest_discover_tests(test_server_e2e DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS e2e TIMEOUT 120)

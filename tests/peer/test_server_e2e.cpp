@@ -1,6 +1,7 @@
 // The real brickfront-server on loopback against scripted clients: a whole match
 // (moving, building, shooting, a kill, a grenade hole, the intel), the ping, LAN and
 // document replies, and hostile clients that flood it.
+#include "client.h"
 #include "script_client.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One server process, its log in a folder of its own.
 class ServerProcess {
@@ -335,6 +329,91 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     EXPECT_EQ(get("/version.json").second, "v0.1.4");
     EXPECT_TRUE(nlohmann::json::parse(get("/news.json").second).is_array());
     EXPECT_EQ(get("/../etc/passwd").first, "HTTP/1.0 404 Not Found");
+}
+
+// The real game joined to the real server, beside a scripted player: the game's
+// team menu joins it, the scripted player sees it spawn and walk, the game shows the
+// scripted player's join and chat, and the scripted player's headshot kills it.
+TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display";
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", "0", "--seed", "5", "--position-check", "0"}));
+    ScriptClient b;
+    ASSERT_TRUE(b.connect(server.port));
+    ASSERT_TRUE(join(&b, 1, "bravo"));
+
+    fs::path folder = fs::temp_directory_path() / ("server_play_e2e_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::copy(BRICKFRONT_RUN_DIR, folder, fs::copy_options::recursive);
+    for (const char* sub : {"cache", "logs", "screenshots"})
+        fs::remove_all(folder / sub);
+    Client game(folder);
+    game.start(static_cast<uint16_t>(server.port));
+    auto game_log = [&](const std::string& text, double seconds) {
+        return b.wait([&] { return game.log_has(text); }, seconds);
+    };
+    ASSERT_TRUE(game_log("map data was", 30)) << game.log();
+    std::string window;
+    ASSERT_TRUE(b.wait([&] {
+        std::string ids = (folder / "window.txt").string();
+        std::string command = "xdotool search --onlyvisible --pid " + std::to_string(game.pid()) + " >" + ids + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        window = read_file(ids).substr(0, read_file(ids).find('\n'));
+        return !window.empty();
+    }, 20));
+    auto xdo = [&](const std::string& args) {
+        std::string command = "xdotool " + args + " >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    };
+    xdo("windowfocus --sync " + window);
+    b.pump(500);
+    // The team menu: 1 for the first team, then 1 for the rifle.
+    xdo("key --window " + window + " 1");
+    b.pump(300);
+    xdo("key --window " + window + " 1");
+    int a = -1;
+    ASSERT_TRUE(b.wait_for(12, 10, [&](const ClientBytes& p) {
+        if (p[1] == b.id || p[3] != 0)
+            return false;
+        a = p[1];
+        return true;
+    })) << game.log();
+    // Players already in come before the state data, so the team name is not known yet.
+    EXPECT_TRUE(game_log("bravo joined the", 5)) << game.log();
+
+    // The game walks: bravo sees the keys and the position move.
+    b.pump(1000);
+    float start[3];
+    std::memcpy(start, b.players[a].pos, sizeof start);
+    xdo("keydown --window " + window + " w");
+    bool keys = b.wait_for(3, 5, [&](const ClientBytes& p) { return p[1] == a && (p[2] & 1); });
+    bool moved = b.wait([&] {
+        float dx = b.players[a].pos[0] - start[0], dy = b.players[a].pos[1] - start[1];
+        return dx * dx + dy * dy > 4;
+    }, 5);
+    xdo("keyup --window " + window + " w");
+    EXPECT_TRUE(keys);
+    EXPECT_TRUE(moved) << "the game's player did not move in the world updates";
+
+    // Bravo's chat reaches the game's chat.
+    b.send(ClientWire(17).u8(b.id).u8(0).text("hello from bravo").b);
+    EXPECT_TRUE(game_log("bravo (Green): hello from bravo", 5)) << game.log();
+
+    // Bravo walks up and shoots the game's player in the head.
+    b.pump(1000);
+    float target[3];
+    std::memcpy(target, b.players[a].pos, sizeof target);
+    float from[3] = {target[0] + 3, target[1], target[2]};
+    b.send(ClientWire(0).f32(from[0]).f32(from[1]).f32(from[2]).b);
+    b.pump(300);
+    look_at(&b, from, target);
+    b.send(ClientWire(4).u8(b.id).u8(1).b);
+    b.send(ClientWire(5).u8(a).u8(1).b);
+    EXPECT_TRUE(b.wait_for(16, 5, [&](const ClientBytes& p) { return p[1] == a && p[2] == b.id && p[3] == 1; }));
+    game.stop();
+    fs::remove_all(folder);
 }
 
 // A free UDP port on loopback among those the game's LAN discovery asks (32880 to
