@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "server_match.h"
 #include "server_world.h"
 
 #include "log.h"
@@ -18,125 +19,7 @@
 #include <random>
 #include <string>
 
-namespace {
-
-constexpr int NO_TEAM = -2;
-constexpr uint8_t SERVER_CHAT_ID = 35;   // announcements and notices: an id no player has
-constexpr uint8_t REASON_CHAT_ID = 255;  // the kick reason line
-constexpr uint32_t HANDSHAKE_VALUE = 42;
-constexpr int ZLIB_LEVEL = 5;
-constexpr float WORLD_UPDATE_PERIOD = 0.1F;
-constexpr float WELCOME_PERIOD = 2.0F;
-constexpr float POSITION_MIN_PERIOD = 0.7F;
-constexpr float RESTOCK_PERIOD = 20.0F;
-constexpr float BUILD_REACH = 6.0F;
-constexpr float SPADE_HIT_REACH = 3.0F;
-constexpr int BLOCKS_MAX = 50;
-constexpr int BLOCKS_DEBT = -5;
-constexpr float BLOCK_RATE = 0.1F;
-constexpr float GRENADE_HOLD_RATE = 1.0F;
-constexpr int FAST_BLOCKS_KICK = 10;
-constexpr float FAST_BLOCKS_WINDOW = 60.0F;
-constexpr size_t CHAT_TEXT_MAX = 108;
-constexpr int CHAT_SPAM_LINES = 5;
-constexpr float CHAT_SPAM_WINDOW = 10.0F;
-constexpr size_t PLAYER_NAME_MAX = 15;
-// A client still downloading keeps the broadcasts it missed; past these it is
-// dropped rather than let it grow the server's memory.
-constexpr size_t KEPT_PACKETS_MAX = 16384;
-constexpr size_t KEPT_BYTES_MAX = 4 * 1024 * 1024;
-constexpr int BAD_PACKETS_LOGGED = 8;
-constexpr float HIT_RANGE = 128.0F + 10.0F;
-constexpr float HIT_OFF_AIM = 5.0F;
-constexpr int ROUNDS_SLACK = 10;
-constexpr float GRENADE_FUSE_MAX = 3.0F;
-constexpr float GRENADE_SPEED_MAX = 2.0F;
-constexpr float GRENADE_POS_SLACK = 10.0F;
-constexpr float GRENADE_REACH = 16.0F;
-constexpr float FALL_HURT_SPEED = 0.58F;
-constexpr float JUMP_GROUND_SPEED = 0.017F;
-
-struct Weapon {
-    const char* name;
-    int magazine, reserve;
-    float delay;        // seconds between rounds
-    float destroy_rate; // least time between gun block destroys
-    int damage[4];      // torso, head, arms, legs
-};
-constexpr std::array<Weapon, 3> WEAPONS = {{
-    {"Rifle", 10, 50, 0.5F, 0.2F, {49, 100, 33, 33}},
-    {"SMG", 30, 120, 0.11F, 0.05F, {29, 75, 18, 18}},
-    {"Shotgun", 6, 48, 1.0F, 0.3F, {27, 37, 16, 16}},
-}};
-constexpr float RELOAD_TIME = 2.5F;
-constexpr float SHELL_TIME = 0.5F;
-
-// STAGE_START: admitted; the map start goes out on the next tick, once the
-// transport knows the connection by its id.
-enum Stage { STAGE_START, STAGE_CACHED_WAIT, STAGE_MAP, STAGE_READY };
-
-// One compressed snapshot of the map, shared by the clients downloading it.
-struct MapSnapshot {
-    std::vector<uint8_t> zlib;
-    uint32_t crc; // of the uncompressed VXL
-};
-
-struct Client {
-    bool used = false;
-    uint32_t protocol = 0, address = 0;
-    uint32_t generation = 0;
-    Stage stage = STAGE_START;
-    std::shared_ptr<const MapSnapshot> snapshot;
-    size_t map_offset = 0;
-    bool handshake_sent = false, version_known = false, kick_reason_ext = false;
-    uint32_t named_at_connect = 0;          // bit per id: players to announce after the map
-    std::array<uint32_t, SERVER_PLAYERS_MAX> generation_at_connect {};
-    std::vector<std::vector<uint8_t>> kept;
-    size_t kept_bytes = 0;
-    int welcome_index = 0;
-    double welcome_next = 0;
-    // Flood and bad-packet accounting.
-    double flood_second = 0;
-    int flood_count = 0;
-    int bad_packets = 0;
-    // The player.
-    bool joined = false;
-    char name[PLAYER_NAME_MAX + 8] = {};
-    int team = NO_TEAM;
-    int weapon = 0;
-    int tool = TOOL_GUN;
-    bool alive = false;
-    int hp = 100, grenades = 3, blocks = BLOCKS_MAX, ammo = 0, reserve = 0;
-    uint32_t kills = 0;
-    uint8_t color[3] = {112, 112, 112};
-    Player body {};
-    double respawn_at = -1;
-    int respawn_team = 0, respawn_weapon = 0;
-    double last_position = -100, last_block = -100, last_destroy = -100, last_restock = -100;
-    std::vector<double> fast_blocks;
-    std::vector<double> chat_times;
-    bool muted = false;
-    uint8_t input = 0;
-    bool firing = false;
-    double fire_start = 0;
-    int fire_magazine = 0;
-    bool reloading = false;
-    double reload_at = 0;
-    bool line_armed = false;
-    float line_origin[3] = {};
-    float fall_speed = 0; // downward speed before the last step
-};
-
-struct GrenadeState {
-    bool active;
-    int owner;
-    uint32_t owner_generation;
-    int owner_team;
-    double explode_at;
-    float pos[3];      // wire
-    float velocity[3]; // wire, blocks per 1/32 s
-};
-constexpr int GRENADES_MAX = SERVER_PLAYERS_MAX * 8;
+namespace server_internal {
 
 ServerConfig config;
 ServerTransport transport {};
@@ -171,7 +54,7 @@ bool in_game(const Client& c) { return c.used && c.stage == STAGE_READY; }
 
 // To every client that has the map; `kept` packets are also queued for the ones
 // still downloading it.
-void broadcast(const PacketWriter& w, bool kept, int except = -1) {
+void broadcast(const PacketWriter& w, bool kept, int except) {
     std::span<const uint8_t> bytes(w.data.data(), w.length);
     for (int id = 0; id < SERVER_PLAYERS_MAX; id++) {
         Client& c = clients[id];
@@ -201,7 +84,7 @@ void send_chat(int to, uint8_t sender, uint8_t type, const char* text) {
 void notice(int to, const char* text) { send_chat(to, SERVER_CHAT_ID, 2, text); }
 void announce(const char* text) { send_chat(-1, SERVER_CHAT_ID, 1, text); }
 
-void kick(int id, const char* reason, uint32_t code = SERVER_REASON_KICKED) {
+void kick(int id, const char* reason, uint32_t code) {
     Client& c = clients[id];
     if (!c.used)
         return;
@@ -853,285 +736,6 @@ void reload_step(int id) {
 }
 
 // ---------------------------------------------------------------------------
-// Hits
-// ---------------------------------------------------------------------------
-
-// The target point in front of the shooter and within 5 blocks of its aim line.
-bool aim_ok(const Client& shooter, const float target[3]) {
-    float s[3];
-    float f[3];
-    wire_pos(shooter, s);
-    wire_orientation(shooter, f);
-    float d[3] = {target[0] - s[0], target[1] - s[1], target[2] - s[2]};
-    if (std::sqrt(d[0] * d[0] + d[1] * d[1]) > HIT_RANGE)
-        return false;
-    float along = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
-    if (along <= 0)
-        return false;
-    float h = std::sqrt(f[0] * f[0] + f[1] * f[1]);
-    float side[3] = {1, 0, 0};
-    if (h > 1e-6F) {
-        side[0] = -f[1] / h;
-        side[1] = f[0] / h;
-        side[2] = 0;
-    }
-    float up[3] = {f[1] * side[2] - f[2] * side[1], f[2] * side[0] - f[0] * side[2], f[0] * side[1] - f[1] * side[0]};
-    float off_side = d[0] * side[0] + d[1] * side[1] + d[2] * side[2];
-    float off_up = d[0] * up[0] + d[1] * up[1] + d[2] * up[2];
-    return std::fabs(off_side) < HIT_OFF_AIM && std::fabs(off_up) < HIT_OFF_AIM;
-}
-
-void on_hit(int id, PacketReader* r) {
-    Client& c = clients[id];
-    int victim = packet_read_u8(r);
-    int type = packet_read_u8(r);
-    if (type > 4 || victim >= SERVER_PLAYERS_MAX) {
-        stats.dropped++;
-        return;
-    }
-    Client& v = clients[victim];
-    if (!v.used || !v.alive || victim == id || v.team < 0)
-        return;
-    if (type <= 3 && !trigger_held(c))
-        return;
-    if (type == 4 && c.tool != TOOL_SPADE)
-        return;
-    float target[3];
-    wire_pos(v, target);
-    static constexpr float DROP[5] = {0.9F, 0.0F, 0.9F, 1.8F, 0.9F};
-    target[2] += DROP[type];
-    if (!aim_ok(c, target))
-        return;
-    float from[3];
-    wire_pos(c, from);
-    if (type == 4 && !within(from, target, SPADE_HIT_REACH))
-        return;
-    if (v.team == c.team) {
-        bool gun_on_digger = type <= 3 && config.destroyer_damage && now() - v.last_destroy < config.destroyer_window;
-        if (!config.team_damage && !gun_on_digger)
-            return;
-    }
-    int damage = type == 4 ? config.spade_damage : WEAPONS[c.weapon].damage[type];
-    int kill_type = type == 4 ? 2 : type == 1 ? 1 : 0;
-    hurt(victim, id, static_cast<float>(damage), kill_type, 1, from);
-}
-
-// ---------------------------------------------------------------------------
-// Block edits
-// ---------------------------------------------------------------------------
-
-// The rate rule: false (and a counted fault) when this block packet came too soon.
-bool block_rate_ok(int id, float least) {
-    Client& c = clients[id];
-    double t = now();
-    double since = t - c.last_block;
-    c.last_block = t;
-    if (since >= least)
-        return true;
-    auto& fast = c.fast_blocks;
-    fast.erase(std::remove_if(fast.begin(), fast.end(), [t](double at) { return t - at > FAST_BLOCKS_WINDOW; }),
-               fast.end());
-    fast.push_back(t);
-    if (static_cast<int>(fast.size()) >= FAST_BLOCKS_KICK)
-        kick(id, "Too many block edits");
-    return false;
-}
-
-void echo_block_action(int id, int type, int x, int y, int z) {
-    PacketWriter w = packet_writer(PACKET_BLOCK_ACTION);
-    packet_write_u8(&w, static_cast<uint8_t>(id));
-    packet_write_u8(&w, static_cast<uint8_t>(type));
-    packet_write_s32(&w, x);
-    packet_write_s32(&w, y);
-    packet_write_s32(&w, z);
-    broadcast(w, true);
-}
-
-void on_block_action(int id, PacketReader* r) {
-    Client& c = clients[id];
-    packet_read_u8(r);
-    int type = packet_read_u8(r);
-    int x = packet_read_s32(r);
-    int y = packet_read_s32(r);
-    int z = packet_read_s32(r);
-    if (type > 2 || !c.alive || z >= WORLD_FLOOR_Z || !world_inside(x, y, z))
-        return;
-    float least = BLOCK_RATE;
-    if (c.tool == TOOL_GRENADE)
-        least = GRENADE_HOLD_RATE;
-    else if (type == 1 && c.tool == TOOL_GUN)
-        least = WEAPONS[c.weapon].destroy_rate;
-    if (!block_rate_ok(id, least) || !clients[id].used)
-        return;
-    float from[3];
-    wire_pos(c, from);
-    float cell[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-    if (type == 0) {
-        c.blocks--;
-        if (c.blocks < BLOCKS_DEBT || c.tool != TOOL_BLOCK || !within(from, cell, BUILD_REACH) ||
-            !world_has_solid_neighbour(x, y, z) || world_solid(x, y, z))
-            return;
-        world_build(x, y, z, c.color);
-    } else {
-        if (!world_solid(x, y, z))
-            return;
-        if (c.tool == TOOL_SPADE) {
-            if (!within(from, cell, BUILD_REACH))
-                return;
-        } else if (type != 1 || !trigger_held(c)) {
-            return;
-        }
-        if (type == 1) {
-            if (world_dig(x, y, z))
-                c.blocks = std::min(BLOCKS_MAX, c.blocks + 1);
-        } else {
-            for (int dz : {0, 1, -1})
-                if (z + dz < WORLD_FLOOR_Z)
-                    world_dig(x, y, z + dz);
-        }
-        c.last_destroy = now();
-    }
-    echo_block_action(id, type, x, y, z);
-    world_reseat_objects();
-}
-
-void on_block_line(int id, PacketReader* r) {
-    Client& c = clients[id];
-    packet_read_u8(r);
-    int p[6];
-    for (int& v : p)
-        v = packet_read_s32(r);
-    if (!c.alive || !c.line_armed || c.tool != TOOL_BLOCK)
-        return;
-    if (!block_rate_ok(id, BLOCK_RATE) || !clients[id].used)
-        return;
-    c.line_armed = false;
-    if (!world_inside(p[0], p[1], p[2]) || !world_inside(p[3], p[4], p[5]))
-        return;
-    float from[3];
-    wire_pos(c, from);
-    float start[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-    float end[3] = {static_cast<float>(p[3]), static_cast<float>(p[4]), static_cast<float>(p[5])};
-    if (!within(end, from, BUILD_REACH) || !within(start, c.line_origin, BUILD_REACH) ||
-        !world_has_solid_neighbour(p[0], p[1], p[2]) || !world_has_solid_neighbour(p[3], p[4], p[5]))
-        return;
-    BlockPoint cells[MAP_CUBE_LINE_MAX];
-    int count = map_cube_line(p[0], p[1], p[2], p[3], p[4], p[5], cells);
-    if (count > c.blocks + 5)
-        return;
-    // Every client builds the whole line from the echo, so a line with a cell that
-    // cannot take a block is refused as a whole rather than built in part.
-    for (int i = 0; i < count; i++)
-        if (!world_solid(cells[i].x, cells[i].y, cells[i].z) &&
-            (cells[i].z >= WORLD_FLOOR_Z || !world_inside(cells[i].x, cells[i].y, cells[i].z)))
-            return;
-    for (int i = 0; i < count; i++)
-        if (!world_solid(cells[i].x, cells[i].y, cells[i].z))
-            world_build(cells[i].x, cells[i].y, cells[i].z, c.color);
-    c.blocks -= count;
-    PacketWriter w = packet_writer(PACKET_BLOCK_LINE);
-    packet_write_u8(&w, static_cast<uint8_t>(id));
-    for (int v : p)
-        packet_write_s32(&w, v);
-    broadcast(w, true);
-    world_reseat_objects();
-}
-
-// ---------------------------------------------------------------------------
-// Grenades
-// ---------------------------------------------------------------------------
-
-void on_grenade(int id, PacketReader* r) {
-    Client& c = clients[id];
-    packet_read_u8(r);
-    float fuse = packet_read_f32(r);
-    float pos[3];
-    float vel[3];
-    packet_read_raw3(r, pos);
-    packet_read_raw3(r, vel);
-    if (!std::isfinite(fuse) || !finite3(pos) || !finite3(vel)) {
-        kick(id, "Invalid grenade");
-        return;
-    }
-    if (!c.alive || c.grenades <= 0)
-        return;
-    c.grenades--;
-    fuse = std::clamp(fuse, 0.0F, GRENADE_FUSE_MAX);
-    float server[3];
-    wire_pos(c, server);
-    if (!within(pos, server, GRENADE_POS_SLACK))
-        std::copy(server, server + 3, pos);
-    float own[3] = {c.body.velocity[0], c.body.velocity[2], -c.body.velocity[1]};
-    float rel[3] = {vel[0] - own[0], vel[1] - own[1], vel[2] - own[2]};
-    float length = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
-    if (length > GRENADE_SPEED_MAX)
-        for (int i = 0; i < 3; i++)
-            vel[i] = own[i] + rel[i] * GRENADE_SPEED_MAX / length;
-    // Velocities that overflowed on the way are no throw at all.
-    if (!finite3(vel))
-        vel[0] = vel[1] = vel[2] = 0;
-    for (GrenadeState& g : grenades) {
-        if (g.active)
-            continue;
-        g = {true, id, c.generation, c.team, now() + fuse, {pos[0], pos[1], pos[2]}, {vel[0], vel[1], vel[2]}};
-        break;
-    }
-    PacketWriter w = packet_writer(PACKET_GRENADE);
-    packet_write_u8(&w, static_cast<uint8_t>(id));
-    packet_write_f32(&w, fuse);
-    for (float v : pos)
-        packet_write_f32(&w, v);
-    for (float v : vel)
-        packet_write_f32(&w, v);
-    broadcast(w, false, id);
-}
-
-void explode(const GrenadeState& g) {
-    const Client& thrower = clients[g.owner];
-    if (!thrower.used || thrower.generation != g.owner_generation || thrower.team < 0 || thrower.team != g.owner_team)
-        return;
-    // Written so that NaN counts as outside too.
-    if (!(g.pos[0] >= 0 && g.pos[0] <= 512 && g.pos[1] >= 0 && g.pos[1] <= 512 && g.pos[2] >= 0 && g.pos[2] <= 63))
-        return;
-    for (int id = 0; id < SERVER_PLAYERS_MAX; id++) {
-        const Client& v = clients[id];
-        if (!v.used || !v.alive || v.team < 0 || (v.team == thrower.team && id != g.owner))
-            continue;
-        float p[3];
-        wire_pos(v, p);
-        if (!within(p, g.pos, GRENADE_REACH) || !world_clear_line(g.pos, p))
-            continue;
-        float d2 = (p[0] - g.pos[0]) * (p[0] - g.pos[0]) + (p[1] - g.pos[1]) * (p[1] - g.pos[1]) +
-                   (p[2] - g.pos[2]) * (p[2] - g.pos[2]);
-        float damage = d2 > 0 ? 4096.0F / d2 : 100.0F;
-        hurt(id, g.owner, damage, 3, 1, g.pos);
-    }
-    int cx = static_cast<int>(std::floor(g.pos[0]));
-    int cy = static_cast<int>(std::floor(g.pos[1]));
-    int cz = static_cast<int>(std::floor(g.pos[2]));
-    for (int dz = -1; dz <= 1; dz++)
-        for (int dy = -1; dy <= 1; dy++)
-            for (int dx = -1; dx <= 1; dx++)
-                if (cz + dz < WORLD_FLOOR_Z && world_inside(cx + dx, cy + dy, cz + dz))
-                    world_dig(cx + dx, cy + dy, cz + dz);
-    echo_block_action(g.owner, 3, cx, cy, cz);
-    world_reseat_objects();
-}
-
-void grenades_step() {
-    for (GrenadeState& g : grenades) {
-        if (!g.active)
-            continue;
-        if (now() >= g.explode_at) {
-            g.active = false;
-            explode(g);
-            continue;
-        }
-        world_grenade_move(g.pos, g.velocity, SERVER_TICK);
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Chat
 // ---------------------------------------------------------------------------
 
@@ -1339,7 +943,9 @@ void physics_step(int id) {
     }
 }
 
-} // namespace
+} // namespace server_internal
+
+using namespace server_internal;
 
 // ---------------------------------------------------------------------------
 // Interface
