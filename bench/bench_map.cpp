@@ -2,10 +2,12 @@
 // in its common and worst cases, and the copies handed to the chunk workers.
 #include "chunk.h"
 #include "map.h"
+#include "map_edits.h"
 #include "mapgen_terrain.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,66 @@ void BM_FloatingCollapseDetached10k(benchmark::State& state) {
     map_collapsing_clear();
 }
 BENCHMARK(BM_FloatingCollapseDetached10k)->Unit(benchmark::kMillisecond);
+
+// A server's flood: 1 000 dig and build toggles at the far corner of a 64 x 64 x 5
+// plate held up by a pillar at the other corner; every dig's checks walk the whole
+// plate. Argument 0: each check at once, all in the frame the packets came
+// (max_frame_ms is that frame); 1: through the edit queue with the network pump's
+// budget a frame.
+void build_plate() {
+    map_init();
+    for (int y = 1; y < 10; y++)
+        map_set(100, y, 100, 0x00808080);
+    for (int x = 100; x < 164; x++)
+        for (int z = 100; z < 164; z++)
+            for (int y = 10; y < 15; y++)
+                map_set(x, y, z, 0x00808080);
+    chunk_pending_clear();
+}
+
+void BM_PlateToggles(benchmark::State& state) {
+    const bool queued = state.range(0) == 1;
+    constexpr int TOGGLES = 1000;
+    double max_frame = 0, total = 0;
+    int frames = 0, over = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        map_collapsing_clear();
+        map_edits_clear();
+        build_plate();
+        state.ResumeTiming();
+        max_frame = total = 0;
+        frames = over = 0;
+        auto frame_start = std::chrono::steady_clock::now();
+        for (int i = 0; i < TOGGLES; i++) {
+            if (queued) {
+                map_edit_remove(163, 14, 163, nullptr);
+                map_edit_set(163, 14, 163, 0x00808080);
+            } else {
+                map_set(163, 14, 163, MAP_AIR);
+                map_update_physics(163, 14, 163);
+                map_set(163, 14, 163, 0x00808080);
+            }
+        }
+        do {
+            if (queued)
+                map_edits_run(MAP_EDITS_FRAME_BUDGET);
+            double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count();
+            max_frame = std::max(max_frame, frame);
+            over += frame > 0.004 ? 1 : 0;
+            total += frame;
+            frames++;
+            frame_start = std::chrono::steady_clock::now();
+        } while (map_edits_pending());
+        chunk_pending_clear();
+    }
+    state.counters["max_frame_ms"] = max_frame * 1000;
+    state.counters["frames"] = frames;
+    state.counters["total_ms"] = total * 1000;
+    state.counters["frames_over_4ms"] = over;
+    state.SetLabel(queued ? "queued, the frame budget" : "at once");
+}
+BENCHMARK(BM_PlateToggles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CopySolids(benchmark::State& state) {
     load_generated_map();

@@ -590,21 +590,26 @@ int map_find_floating(int x, int y, int z, HashTable* group) {
     return 1;
 }
 
+int map_check_floating(int x, int y, int z) {
+    HashTable group;
+    if (!map_find_floating(x, y, z, &group))
+        return 0;
+    collapse_group(&group);
+    return 1;
+}
+
 void map_update_physics(int x, int y, int z) {
     // Only a block inside the map can have been removed.
     if (!inside(x, y, z))
         return;
-    static const int SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
-    for (const auto& s : SIDES) {
+    for (const auto& s : MAP_PHYSICS_SIDES) {
         int nx = x + s[0];
         int ny = y + s[1];
         int nz = z + s[2];
         // Blocks outside the map stand on the ground and cannot be removed.
         if (!inside(nx, ny, nz) || map_isair(nx, ny, nz))
             continue;
-        HashTable group;
-        if (map_find_floating(nx, ny, nz, &group))
-            collapse_group(&group);
+        map_check_floating(nx, ny, nz);
     }
 }
 

@@ -121,10 +121,15 @@ struct FallingGroup {
 constexpr int MAP_COLLAPSING_COUNT = 32;
 extern FallingGroup map_collapsing[MAP_COLLAPSING_COUNT];
 
+// The neighbours a removed block's floating checks start from, in order.
+constexpr int MAP_PHYSICS_SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
 // After the block at (x, y, z) was removed: runs the floating check from each solid
 // neighbour; detached groups leave the map at once and become falling debris (or
 // vanish when all 32 slots are in use).
 void map_update_physics(int x, int y, int z);
+// The floating check from the solid block (x, y, z) alone: its group, when it has
+// no hold on the ground, leaves the map and falls. 1 when a group fell.
+int map_check_floating(int x, int y, int z);
 // The floating check from block (x, y, z) alone, without changing the map: returns 1
 // and fills `group` (created by the call, 4-byte block key -> program colour; the
 // caller frees it) when the block's group has no hold on the ground, else 0 (and

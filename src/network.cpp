@@ -8,6 +8,7 @@
 #include "main.h"
 #include "map.h"
 #include "map_cache.h"
+#include "map_edits.h"
 #include "paths.h"
 #include "player.h"
 #include "window.h"
@@ -132,6 +133,8 @@ void download_drop() {
 
 void network_map_start(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
+    // Edits still waiting belong to the old map.
+    map_edits_clear();
     map_buffer_release();
     map_buffer = static_cast<uint8_t*>(std::malloc(MAP_BUFFER_STEP));
     if (!map_buffer)
@@ -224,6 +227,7 @@ void network_map_finish() {
                 break;
         }
         if (result == LIBDEFLATE_SUCCESS) {
+            map_edits_clear(); // edits of the old map
             int exact = map_loaded(out, size);
             uint32_t crc = libdeflate_crc32(0, out, size);
             char path[PATHS_MAX];
@@ -492,6 +496,7 @@ int update_pump() {
                 heard = peer->lastReceiveTime;
         }
     }
+    map_edits_run(MAP_EDITS_FRAME_BUDGET);
     network_send_updates(now);
     return 1;
 }

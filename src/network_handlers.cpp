@@ -4,6 +4,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_edits.h"
 #include "player.h"
 #include "render_list.h"
 #include "weapon.h"
@@ -532,9 +533,10 @@ void read_PacketChatMessage(std::span<const uint8_t> payload) {
 // Block edits
 // ---------------------------------------------------------------------------
 
-void block_remove(int x, int y, int z) {
-    map_set(x, y, z, MAP_AIR);
-    map_update_physics(x, y, z);
+// The burst of a destroyed block in its former colour, at the block's centre.
+void block_debris(int x, int y, int z, uint32_t color) {
+    if (network_effects().debris)
+        network_effects().debris(x + 0.5F, y + 0.5F, z + 0.5F, color);
 }
 
 void read_PacketBlockAction(std::span<const uint8_t> payload) {
@@ -552,26 +554,17 @@ void read_PacketBlockAction(std::span<const uint8_t> payload) {
     float cx = x + 0.5F, cy = y + 0.5F, cz = z + 0.5F;
     switch (kind) {
     case 0:
-        map_set(x, y, z, player_block_color(players[id]));
+        map_edit_set(x, y, z, player_block_color(players[id]));
         sound_at("wav/build.wav", cx, cy, cz);
         break;
     case 1:
-        if (y > 0) {
-            uint32_t color = map_get(x, y, z);
-            block_remove(x, y, z);
-            if (network_effects().debris)
-                network_effects().debris(cx, cy, cz, color);
-        }
+        if (y > 0)
+            map_edit_remove(x, y, z, block_debris);
         break;
     case 2:
-        for (int by : {y - 1, y, y + 1}) {
-            if (by <= 1)
-                continue;
-            uint32_t color = map_get(x, by, z);
-            block_remove(x, by, z);
-            if (by == y && network_effects().debris)
-                network_effects().debris(cx, cy, cz, color);
-        }
+        for (int by : {y - 1, y, y + 1})
+            if (by > 1)
+                map_edit_remove(x, by, z, by == y ? block_debris : nullptr);
         break;
     case 3:
         for (int by = y - 1; by <= y + 1; by++) {
@@ -579,7 +572,7 @@ void read_PacketBlockAction(std::span<const uint8_t> payload) {
                 continue;
             for (int bx = x - 1; bx <= x + 1; bx++)
                 for (int bz = z - 1; bz <= z + 1; bz++)
-                    block_remove(bx, by, bz);
+                    map_edit_remove(bx, by, bz, nullptr);
         }
         break;
     default: break;
@@ -602,14 +595,13 @@ void read_PacketBlockLine(std::span<const uint8_t> payload) {
             return;
     uint32_t color = player_block_color(players[id]);
     if (s[0] == e[0] && s[1] == e[1] && s[2] == e[2]) {
-        map_set(s[0], 63 - s[2], s[1], color);
+        map_edit_set(s[0], 63 - s[2], s[1], color);
     } else {
         std::array<BlockPoint, MAP_CUBE_LINE_MAX> cubes;
         int count = map_cube_line(s[0], s[1], s[2], e[0], e[1], e[2], cubes.data());
         for (int i = count - 1; i >= 0; i--) {
             int x = cubes[i].x, y = 63 - cubes[i].z, z = cubes[i].y;
-            if (map_isair(x, y, z))
-                map_set(x, y, z, color);
+            map_edit_fill(x, y, z, color);
         }
     }
     sound_at("wav/build.wav", (s[0] + e[0]) * 0.5F + 0.5F, (126 - s[2] - e[2]) * 0.5F + 0.5F,

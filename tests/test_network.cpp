@@ -6,6 +6,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "map_edits.h"
 #include "network.h"
 #include "player.h"
 #include "render_list.h"
@@ -69,7 +70,11 @@ std::vector<std::string> sounds;
 void capture(std::span<const uint8_t> p) { sent.emplace_back(p.begin(), p.end()); }
 void capture_sound(const char* file) { sounds.emplace_back(file); }
 
-void feed(const Wire& w) { network_dispatch(w.b); }
+// One packet and, as the frame would, the block edits and checks it queued.
+void feed(const Wire& w) {
+    network_dispatch(w.b);
+    map_edits_run(1e9F);
+}
 
 // Console log lines of the calls in `body`.
 std::string logged(const std::function<void()>& body) {
@@ -99,6 +104,7 @@ protected:
         network_set_sink(capture);
         network_updates_reset();
         network_refusals_reset();
+        map_edits_clear();
         NetworkEffects effects {};
         effects.sound = capture_sound;
         network_set_effects(effects);
