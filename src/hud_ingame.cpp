@@ -466,7 +466,10 @@ const char* chat_complete(const char* word) {
     for (int id = 0; id < PLAYERS_MAX; id++)
         if (players[id].connected) {
             candidates.emplace_back(players[id].name);
-            candidates.push_back("#" + std::to_string(id));
+            // Built in steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "#" + string.
+            std::string tag = "#";
+            tag += std::to_string(id);
+            candidates.push_back(std::move(tag));
         }
     for (const GameStateTeam& team : gamestate.teams)
         candidates.emplace_back(team.name);
