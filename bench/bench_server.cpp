@@ -1,5 +1,5 @@
 // One tick of the local server with 32 players on a generated map: every player
-// walks (turning slowly), sends its orientation, and builds and digs a block next
+// walks forward and back (turning slowly), sends its orientation, and builds and digs a block next
 // to it in turns as fast as the rate rule allows; world updates go out every sixth
 // tick. The packets a tick's players send are handled inside the timed region.
 #include "map.h"
@@ -41,6 +41,29 @@ void two_bytes(int id, uint8_t packet_id, uint8_t value) {
     receive(id, w);
 }
 
+// An air cell on solid ground within 3 columns of the eye point and 6 of it on every
+// axis, above the two bottom layers; false in the water.
+bool ground_cell(const float eye[3], int out[3]) {
+    int feet = static_cast<int>(eye[2] + 2.4F);
+    for (int r = 1; r <= 3; r++)
+        for (int dy = -r; dy <= r; dy++)
+            for (int dx = -r; dx <= r; dx++) {
+                int x = static_cast<int>(eye[0]) + dx;
+                int y = static_cast<int>(eye[1]) + dy;
+                for (int z = feet - 3; z <= feet + 1; z++) {
+                    if (z < 1 || z >= 62 || std::fabs(static_cast<float>(z) - eye[2]) >= 6)
+                        continue;
+                    if (!vxl_issolid(&map, x, y, z) && vxl_issolid(&map, x, y, z + 1)) {
+                        out[0] = x;
+                        out[1] = y;
+                        out[2] = z;
+                        return true;
+                    }
+                }
+            }
+    return false;
+}
+
 void BM_ServerTick32(benchmark::State& state) {
     static const std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(1));
     ServerConfig config;
@@ -61,6 +84,9 @@ void BM_ServerTick32(benchmark::State& state) {
         receive(id, join);
         Bot b {id, 40.0F + 13.0F * static_cast<float>(i % 8), 150.0F + 25.0F * static_cast<float>(i / 8),
                static_cast<float>(i), {}, false};
+        // On land, away from the water.
+        while (!vxl_issolid(&map, static_cast<int>(b.x), static_cast<int>(b.y), 62))
+            b.y += 3;
         int top;
         vxl_gettop(&map, static_cast<int>(b.x), static_cast<int>(b.y), &top);
         float eye[3] = {b.x + 0.5F, b.y + 0.5F, static_cast<float>(top) - 2.4F};
@@ -72,7 +98,10 @@ void BM_ServerTick32(benchmark::State& state) {
     sent_bytes = edits_seen = 0;
     for (auto _ : state) {
         for (Bot& b : bots) {
-            // Orientation: turning a little every tick.
+            // Forward and back in turns of 2 s, so that the walk stays on land.
+            if ((tick + b.id) % 120 == 0)
+                two_bytes(b.id, PACKET_INPUT_DATA, (tick / 120) % 2 ? PLAYER_KEY_BACKWARD : PLAYER_KEY_FORWARD);
+            // Orientation: turning every tick, so that the walk goes round in small circles.
             b.angle += 0.01F;
             PacketWriter o = packet_writer(PACKET_ORIENTATION_DATA);
             packet_write_f32(&o, std::cos(b.angle));
@@ -89,13 +118,9 @@ void BM_ServerTick32(benchmark::State& state) {
             packet_write_u8(&edit, static_cast<uint8_t>(b.id));
             if (!b.built) {
                 two_bytes(b.id, PACKET_SET_TOOL, TOOL_BLOCK);
-                int x = static_cast<int>(v.pos[0]) + 1;
-                int y = static_cast<int>(v.pos[1]);
-                int top;
-                vxl_gettop(&map, x, y, &top);
-                b.cell[0] = x;
-                b.cell[1] = y;
-                b.cell[2] = top - 1;
+                // An air cell on the ground near the feet, within reach.
+                if (!ground_cell(v.pos, b.cell))
+                    continue;
                 packet_write_u8(&edit, 0);
             } else {
                 two_bytes(b.id, PACKET_SET_TOOL, TOOL_SPADE);

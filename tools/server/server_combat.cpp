@@ -158,7 +158,8 @@ void on_block_action(int id, PacketReader* r) {
     wire_pos(c, from);
     float cell[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
     if (type == 0) {
-        c.blocks--;
+        // The count drops even when the build then fails (no lower than the debt).
+        c.blocks = std::max(c.blocks - 1, BLOCKS_DEBT - 1);
         if (c.blocks < BLOCKS_DEBT || c.tool != TOOL_BLOCK || !within(from, cell, BUILD_REACH) ||
             !world_has_solid_neighbour(x, y, z) || world_solid(x, y, z))
             return;
