@@ -36,6 +36,8 @@ constexpr size_t CONFIG_MAX_SIZE = 1 << 20;
 constexpr size_t CONFIG_MAX_LINE = INI_MAX_LINE - 2;
 // Problem lines logged per read; a binary file would otherwise flood the log.
 constexpr int CONFIG_MAX_WARNINGS = 16;
+// A window side beyond any screen; the window module also checks the video modes.
+constexpr int32_t CONFIG_WINDOW_MAX = 16384;
 // Names are padded to this many characters before "= ".
 constexpr size_t CONFIG_NAME_COLUMN = 31;
 
@@ -135,6 +137,32 @@ void apply_volume(const char* value) {
     sound_volume(static_cast<float>(settings.volume) / 10.0F);
 }
 
+// Values the program cannot use (a window of -5 pixels aborts inside GLFW, 64
+// samples are refused by the driver) keep what the setting had, with a warning.
+struct IntRange {
+    const char* name;
+    int32_t min, max;
+};
+constexpr IntRange INT_RANGES[] = {
+    {"xres", 1, CONFIG_WINDOW_MAX},
+    {"yres", 1, CONFIG_WINDOW_MAX},
+    {"multisamples", 0, 16},
+    {"vsync", 0, INT32_MAX},
+};
+
+void set_checked(const char* name, int32_t Settings::*field, int value) {
+    for (const IntRange& range : INT_RANGES) {
+        if (std::strcmp(name, range.name) != 0)
+            continue;
+        if (value < range.min || value > range.max) {
+            log_warn("config.ini: %s = %i is out of range (%i to %i), keeping %i", name, value, range.min, range.max,
+                     settings.*field);
+            return;
+        }
+    }
+    settings.*field = value;
+}
+
 void apply_client(const char* name, const char* value) {
     struct IntKey {
         const char* name;
@@ -170,7 +198,7 @@ void apply_client(const char* name, const char* value) {
     } else {
         for (const IntKey& key : INT_KEYS)
             if (std::strcmp(name, key.name) == 0)
-                settings.*key.field = to_int(value, 10);
+                set_checked(name, key.field, to_int(value, 10));
     }
 }
 

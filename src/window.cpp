@@ -11,6 +11,7 @@
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -101,6 +102,27 @@ void toggle_fullscreen() {
     }
 }
 
+// A window larger than the largest video mode ends in an X error: such a size
+// falls back to the default with a warning.
+void fit_video_modes() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    int count = 0;
+    const GLFWvidmode* modes = monitor ? glfwGetVideoModes(monitor, &count) : nullptr;
+    int width = 0, height = 0;
+    for (int i = 0; i < count; i++) {
+        width = std::max(width, modes[i].width);
+        height = std::max(height, modes[i].height);
+    }
+    if (count == 0 || (settings.window_width <= width && settings.window_height <= height))
+        return;
+    Settings defaults;
+    config_defaults(&defaults);
+    log_warn("window size %ix%i is larger than the largest video mode %ix%i, using %ix%i", settings.window_width,
+             settings.window_height, width, height, defaults.window_width, defaults.window_height);
+    settings.window_width = defaults.window_width;
+    settings.window_height = defaults.window_height;
+}
+
 } // namespace
 
 void window_set_input(const WindowInput& handlers) { input = handlers; }
@@ -111,6 +133,7 @@ void window_init() {
         log_fatal("GLFW3 init failed");
         std::exit(1);
     }
+    fit_video_modes();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);

@@ -62,6 +62,27 @@ ends_with 1 "fifo.vxl: not a regular file" --test-map fifo.vxl
 rm "$folder/config.ini" && mkfifo "$folder/config.ini"
 ends_with 1 "config.ini" --help
 
+# Window sizes outside sense: a negative width (an abort inside GLFW before) and one
+# beyond the screen (an X error before) open the default 800 x 600 with a warning.
+for size in "-5 600" "100000 100000"; do
+  folder=$(fresh_folder "size${size// /x}")
+  read -r width height <<<"$size"
+  sed -i "s/^\(xres *= \).*/\1$width\r/; s/^\(yres *= \).*/\1$height\r/" "$folder/config.ini"
+  ( cd "$folder" && exec ./brickfront ) >"$work/size.out" 2>&1 &
+  game=$!
+  if ! id=$(game_window '^Brickfront v0.1.4$' 60); then
+    fail "xres $width, yres $height: no window"; cat "$work/size.out"
+  else
+    size_is() { [ "$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')" = 800x600 ]; }
+    until_true 30 size_is || fail "xres $width, yres $height: window $(xdotool getwindowgeometry "$id")"
+    grep -qE "out of range|larger than the largest video mode" "$work/size.out" ||
+      fail "xres $width, yres $height: no warning"
+  fi
+  kill "$game" 2>/dev/null || true
+  wait "$game" 2>/dev/null || true
+  game=
+done
+
 # A running game: F5 takes a screenshot, F11 goes fullscreen and back to 800 x 600.
 folder=$(fresh_folder window)
 ( cd "$folder" && exec ./brickfront ) >"$work/window.out" 2>&1 &

@@ -354,7 +354,6 @@ TEST_F(ConfigTest, LinesUpToTheParsersLimitAreReadWhole) {
     };
     for (const Case& c : cases) {
         config_defaults(&settings);
-        std::rewind(console);
         EXPECT_EQ(ftruncate(fileno(console), 0), 0);
         load("[client]\n" + c.line + "\nvol=1\n");
         EXPECT_EQ(settings.vsync, c.vsync) << c.line.size();
@@ -388,6 +387,34 @@ TEST_F(ConfigTest, FailedSaveLeavesTheOldFileWhole) {
     config_save_to(path.c_str());
     EXPECT_EQ(read_bytes(path), old);
     EXPECT_NE(logged().find("Could not save"), std::string::npos);
+}
+
+TEST_F(ConfigTest, ValuesOutsideSenseKeepTheDefaultWithAWarning) {
+    struct Case {
+        const char* line;
+        int32_t Settings::*field;
+        int32_t expected;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"xres = -5", &Settings::window_width, 800, true},
+        {"yres = 0", &Settings::window_height, 600, true},
+        {"xres = 100000", &Settings::window_width, 800, true},
+        {"multisamples = 17", &Settings::multisamples, 0, true},
+        {"vsync = -1", &Settings::vsync, 0, true},
+        {"xres = 1", &Settings::window_width, 1, false},
+        {"multisamples = 16", &Settings::multisamples, 16, false},
+        {"vsync = 240", &Settings::vsync, 240, false},
+    };
+    for (const Case& c : cases) {
+        config_defaults(&settings);
+        load(std::string("[client]\n") + c.line + "\n");
+        EXPECT_EQ(settings.*c.field, c.expected) << c.line;
+        EXPECT_EQ(logged().find("out of range") != std::string::npos, c.warned) << c.line;
+        std::fclose(console);
+        console = std::tmpfile();
+        log_set_console(console);
+    }
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeReadEndsTheProcessWithTheReason) {
