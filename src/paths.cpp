@@ -110,6 +110,7 @@ std::string paths_choose(const std::string& executable, const PathsEnvironment& 
             *out = chosen;
             return "";
         }
+        chosen.run_folder_locked = 1;
     } else {
         std::string installed = (fs::path(beside) / BRICKFRONT_DATA_FROM_BIN).lexically_normal().string();
         installed = trim_slash(installed);
@@ -196,8 +197,19 @@ int paths_init() {
 void paths_log() {
     if (!paths.user_folders) {
         log_info("Run folder %s: data, settings, logs, cache and screenshots", paths.data.c_str());
+        std::string locked;
+        for (const std::string* folder : {&paths.logs, &paths.cache, &paths.screenshots})
+            if (!file_dir_exists(folder->c_str()) || access(folder->c_str(), W_OK) != 0)
+                locked += (locked.empty() ? "" : ", ") + *folder;
+        if (!locked.empty())
+            log_warn("Nothing can be written in %s of the run folder: no log file, map cache or screenshots there",
+                     locked.c_str());
         return;
     }
+    if (paths.run_folder_locked)
+        log_warn("Nothing can be written in the run folder %s: settings, logs, maps and screenshots go to the "
+                 "folders below",
+                 paths.data.c_str());
     log_info("Game data: %s", paths.data.c_str());
     log_info("Settings: %s%s", paths.config.c_str(), config_copied ? " (copied from the defaults)" : "");
     log_info("Logs: %s", paths.logs.c_str());

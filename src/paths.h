@@ -27,6 +27,7 @@ struct Paths {
     std::string cache;          // folder of downloaded maps
     std::string screenshots;    // folder of screenshots
     int user_folders = 0;       // 1: the XDG folders hold what the game writes
+    int run_folder_locked = 0;  // 1: the data is a run folder the game cannot write in
 };
 
 // The folders in use. Until paths_init: the run-folder names relative to the
@@ -54,7 +55,8 @@ std::string paths_prepare(const Paths& chosen);
 // to the data folder, then paths_prepare. Fills `paths`. On failure logs the error
 // line and returns 0; the caller ends the process with status 1.
 int paths_init();
-// Logs the folders in use; called once the log file is open.
+// Logs the folders in use; called once the log file is open. Warns once when the
+// run folder or one of its folders cannot be written.
 void paths_log();
 // A path from the command line, made absolute against the folder the game was
 // started in (the working folder has moved since).

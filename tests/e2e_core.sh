@@ -62,6 +62,15 @@ ends_with 1 "fifo.vxl: not a regular file" --test-map fifo.vxl
 rm "$folder/config.ini" && mkfifo "$folder/config.ini"
 ends_with 1 "config.ini" --help
 
+# Folders of the run folder that cannot be written in: one warning at start, on the
+# console and in the log.
+folder=$(fresh_folder locked)
+touch "$folder/cache" "$folder/screenshots"
+( cd "$folder" && ./brickfront --help ) >"$work/locked.out" 2>&1 || true
+line='Nothing can be written in cache, screenshots of the run folder'
+[ "$(grep -c "$line" "$work/locked.out")" -eq 1 ] || fail "locked folders: console warning"
+grep -q "$line" "$(log_file "$folder")" || fail "locked folders: log warning"
+
 # Window sizes outside sense: a negative width (an abort inside GLFW before) and one
 # beyond the screen (an X error before) open the default 800 x 600 with a warning.
 for size in "-5 600" "100000 100000"; do
