@@ -10,6 +10,7 @@
 #include "map.h"
 #include "server.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -28,9 +29,64 @@ std::vector<uint8_t> flat_map() {
     return v;
 }
 
+// Payload sizes of what the server may send: exact, or a least and a most.
+struct Layout {
+    size_t least, most;
+};
+constexpr std::array<Layout, 256> layouts() {
+    std::array<Layout, 256> t {};
+    auto exact = [&t](int id, size_t n) { t[static_cast<size_t>(id)] = {n, n}; };
+    exact(0, 12);
+    exact(1, 12);
+    t[2] = {24, 24 * SERVER_PLAYERS_MAX};
+    exact(3, 2);
+    exact(4, 2);
+    exact(5, 14);
+    exact(6, 29);
+    exact(7, 2);
+    exact(8, 4);
+    t[9] = {12, 11 + 24};
+    exact(11, 14);
+    t[12] = {16, 15 + 24};
+    exact(13, 14);
+    exact(14, 25);
+    t[15] = {31 + 52, 31 + 209};
+    exact(16, 4);
+    t[17] = {3, 2 + 256};
+    t[18] = {4, 8 + 65};
+    t[19] = {1, SERVER_CHUNK_SIZE};
+    exact(20, 1);
+    exact(21, 3);
+    exact(22, 7);
+    exact(23, 2);
+    exact(24, 1);
+    exact(25, 13);
+    t[26] = {0, 1};
+    exact(27, 4);
+    exact(28, 3);
+    exact(30, 2);
+    exact(31, 4);
+    exact(33, 0);
+    t[60] = {1, 1 + 2 * 255};
+    return t;
+}
+constexpr std::array<Layout, 256> LAYOUTS = layouts();
+
 void check_send(int client, std::span<const uint8_t> packet, bool) {
-    // The server never sends an empty packet or one to a client outside its table.
+    // Never an empty packet, one to a client outside the table, an id the game has
+    // no handler for, or a payload of a length its layout does not have.
     if (packet.empty() || client < 0 || client >= SERVER_PLAYERS_MAX)
+        std::abort();
+    const Layout& layout = LAYOUTS[packet[0]];
+    size_t payload = packet.size() - 1;
+    if (layout.most == 0 && layout.least == 0 && packet[0] != 33)
+        std::abort();
+    if (payload < layout.least || payload > layout.most)
+        std::abort();
+    if (packet[0] == 2 && payload % 24 != 0)
+        std::abort();
+    // Texts end within the packet.
+    if ((packet[0] == 9 || packet[0] == 12 || packet[0] == 17) && packet.back() != 0)
         std::abort();
 }
 void no_disconnect(int, uint32_t) {}

@@ -620,6 +620,29 @@ TEST_F(Server, AFallFromHighUpHurtsAndAShortOneDoesNot) {
     EXPECT_EQ(k.back()[3], 4);
 }
 
+TEST_F(Server, ChangingWeaponKillsTheLivingAndRespawnsWithTheNewOne) {
+    start();
+    int a = join(0, 0);
+    int b = join(1);
+    clear();
+    send(a, Wire(PACKET_CHANGE_WEAPON).u8(a).u8(2));
+    auto changed = of(b, PACKET_CHANGE_WEAPON);
+    ASSERT_EQ(changed.size(), 1U);
+    EXPECT_EQ(changed[0], (Bytes {PACKET_CHANGE_WEAPON, static_cast<uint8_t>(a), 2}));
+    auto k = of(b, PACKET_KILL_ACTION);
+    ASSERT_EQ(k.size(), 1U);
+    EXPECT_EQ(k[0][2], a); // by one's own hand
+    EXPECT_EQ(k[0][3], 6);
+    EXPECT_EQ(server_player(a).kills, 0U);
+    seconds(8.1F);
+    ASSERT_TRUE(server_player(a).alive);
+    EXPECT_EQ(server_player(a).weapon, 2);
+    EXPECT_EQ(server_player(a).ammo, 6);
+    auto create = of(b, PACKET_CREATE_PLAYER);
+    ASSERT_FALSE(create.empty());
+    EXPECT_EQ(create.back()[2], 2);
+}
+
 // ---- Objectives ----------------------------------------------------------------------
 
 TEST_F(Server, IntelIsPickedUpCarriedDroppedAndCaptured) {
@@ -662,6 +685,29 @@ TEST_F(Server, IntelIsPickedUpCarriedDroppedAndCaptured) {
     ASSERT_EQ(capture.size(), 1U);
     EXPECT_EQ(capture[0][2], 0);
     EXPECT_GE(server_ctf().intel[1][0], 384); // back home in team 1's zone
+}
+
+TEST_F(Server, TheCaptureThatReachesTheLimitWinsAndResetsTheMatch) {
+    start([](ServerConfig* c) { c->capture_limit = 1; });
+    int a = join(0);
+    int b = join(1);
+    float intel[3] = {200, 250, GROUND};
+    float base[3] = {100, 250, GROUND};
+    server_debug_place_object(1, intel);
+    server_debug_place_object(2, base);
+    place(a, 200.5F, 250.5F);
+    position(a, 200.5F, 250.5F, GROUND - 2.4F);
+    place(a, 100.5F, 250.5F);
+    clear();
+    position(a, 100.5F, 250.5F, GROUND - 2.4F);
+    auto capture = of(b, PACKET_INTEL_CAPTURE);
+    ASSERT_EQ(capture.size(), 1U);
+    EXPECT_EQ(capture[0][2], 1); // the win
+    EXPECT_EQ(of(b, PACKET_MOVE_OBJECT).size(), 4U);
+    EXPECT_EQ(server_ctf().score[0], 0);
+    // Everyone spawns again at once.
+    EXPECT_EQ(of(b, PACKET_CREATE_PLAYER).size(), 2U);
+    EXPECT_LT(server_player(a).pos[0], 128);
 }
 
 TEST_F(Server, RestockRefillsTheReserveButNotTheMagazine) {
