@@ -41,10 +41,27 @@ HttpRequest* request_news = nullptr;
 float list_retry_at = 0;
 constexpr float SERVERLIST_RETRY_DELAY = 2.0F;
 
-// The value of a client-section key when it is an "http://" address.
-const char* configured_url(const char* key, const char* fallback) {
+// The address a client-section key gives: an "http://" address, or one without
+// the scheme (config.ini keeps at most 31 characters of a value, so
+// "127.0.0.1:32886/version.json" fits where the full form would not). Other
+// values, and none, give the compiled-in default.
+const char* configured_url(const char* key, const char* fallback, std::string* storage) {
     const char* value = config_value("client", key);
-    return value && std::strncmp(value, "http://", 7) == 0 ? value : fallback;
+    if (!value || !value[0])
+        return fallback;
+    if (std::strlen(value) == sizeof(ConfigEntry::value) - 1) {
+        static bool warned = false;
+        if (!warned)
+            log_warn("%s '%s' has config.ini's longest value: if it was cut, write it without \"http://\"", key, value);
+        warned = true;
+    }
+    if (std::strncmp(value, "http://", 7) == 0)
+        *storage = value;
+    else if (!std::strstr(value, "://"))
+        *storage = std::string("http://") + value;
+    else
+        return fallback;
+    return storage->c_str();
 }
 
 // Deepest nesting of arrays and objects, counted outside strings; stops early
@@ -229,9 +246,18 @@ int advance(HttpRequest*& request, void (*handle)(HttpRequest*)) {
 
 } // namespace
 
-const char* serverlist_url() { return configured_url("serverlist_url", DEFAULT_SERVERLIST_URL); }
-const char* version_url() { return configured_url("version_url", DEFAULT_VERSION_URL); }
-const char* news_url() { return configured_url("news_url", DEFAULT_NEWS_URL); }
+const char* serverlist_url() {
+    static std::string url;
+    return configured_url("serverlist_url", DEFAULT_SERVERLIST_URL, &url);
+}
+const char* version_url() {
+    static std::string url;
+    return configured_url("version_url", DEFAULT_VERSION_URL, &url);
+}
+const char* news_url() {
+    static std::string url;
+    return configured_url("news_url", DEFAULT_NEWS_URL, &url);
+}
 
 bool serverlist_compare(const ServerEntry& a, const ServerEntry& b) {
     bool a_lan = std::strcmp(a.country, "LAN") == 0;

@@ -55,7 +55,8 @@ extern std::vector<NewsEntry> news;
 
 // The three document addresses: compiled-in defaults (the local game server on
 // loopback), overridden by the keys "serverlist_url", "version_url" and
-// "news_url" of config.ini's client section when they are "http://" addresses.
+// "news_url" of config.ini's client section: an "http://" address, or one
+// without the scheme ("127.0.0.1:32886/list.json"), which is read as http://.
 const char* serverlist_url();
 const char* version_url();
 const char* news_url();

@@ -188,7 +188,8 @@ TEST(Serverlist, FetchFromServer) {
     std::ofstream {empty};
     config_reload_from(empty.c_str());
     std::remove(empty.c_str());
-    config_parse(("[client]\nserverlist_url = " + server.url("/l") + "\nversion_url = " + server.url("/v") +
+    // The list address without its scheme, as a long one must be written to fit.
+    config_parse(("[client]\nserverlist_url = " + server.url("/l").substr(7) + "\nversion_url = " + server.url("/v") +
                   "\nnews_url = " + server.url("/n") + "\n")
                      .c_str());
     ASSERT_EQ(std::string(serverlist_url()), server.url("/l"));
