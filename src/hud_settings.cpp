@@ -5,6 +5,7 @@
 #include "hud_serverlist.h"
 #include "main.h"
 #include "sound.h"
+#include "sound.h"
 #include "texture.h"
 #include "window.h"
 
