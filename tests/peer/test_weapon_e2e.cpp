@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -163,6 +164,35 @@ protected:
         std::free(data);
         return n;
     }
+    // Screenshots until two in a row agree on both team colours (the terrain done
+    // meshing); returns the counts {green, blue}.
+    std::pair<int, int> settled(const std::string& name) {
+        std::pair<int, int> last {-1, -1};
+        for (int attempt = 0; attempt < 12; attempt++) {
+            if (!screenshot(name))
+                return last;
+            std::pair<int, int> now {count_pixels(GREEN_TEAM), count_pixels(BLUE_TEAM)};
+            if (now == last)
+                return now;
+            last = now;
+            run(0.3);
+        }
+        return last;
+    }
+    // Screenshots until the team colours grow past the settled counts by `more`;
+    // 1 when both did.
+    bool figures_shown(const std::string& name, std::pair<int, int> alone, bool green, bool blue, int more = 200) {
+        for (int attempt = 0; attempt < 12; attempt++) {
+            run(0.4);
+            if (!screenshot(name))
+                return false;
+            bool g = !green || count_pixels(GREEN_TEAM) > alone.first + more;
+            bool b = !blue || count_pixels(BLUE_TEAM) > alone.second + more;
+            if (g && b)
+                return true;
+        }
+        return false;
+    }
     std::vector<PeerPacket> since(size_t from, std::initializer_list<uint8_t> ids) const {
         std::vector<PeerPacket> out;
         for (size_t i = from; i < peer_.received.size(); i++)
@@ -181,14 +211,12 @@ protected:
 
 TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
     join(0);
-    run(1.5); // landed, the raise pause over, chunks meshed
-    ASSERT_TRUE(screenshot("rifle_alone"));
-    int green_alone = count_pixels(GREEN_TEAM);
+    run(1.0); // landed, the raise pause over
+    auto alone = settled("rifle_alone");
     // An enemy 6 blocks ahead on the same flat row, facing the local player.
     peer_send(&peer_, create_player(1, 1, 1, 262.5F, ROW, 30, "enemy").b);
-    run(1.0);
-    ASSERT_TRUE(screenshot("rifle_enemy"));
-    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "the green figure ahead";
+    EXPECT_TRUE(figures_shown("rifle_enemy", alone, true, false)) << "the green figure ahead";
+    run(0.5);
 
     // Holding fire: the rifle shoots every 0.5 s.
     size_t from = peer_.received.size();
@@ -286,10 +314,8 @@ TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
 
 TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
     join(2);
-    run(1.5);
-    ASSERT_TRUE(screenshot("shotgun_alone"));
-    int green_alone = count_pixels(GREEN_TEAM);
-    int blue_alone = count_pixels(BLUE_TEAM);
+    run(1.0);
+    auto alone = settled("shotgun_alone");
     // Figures of both teams ahead: standing, crouching, walking, aiming, dead.
     peer_send(&peer_, create_player(1, 0, 1, 262.5F, ROW - 2, 30, "stand").b);
     peer_send(&peer_, create_player(2, 1, 0, 263.5F, ROW, 30, "crouch").b);
@@ -301,10 +327,9 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
     peer_send(&peer_, PeerWire(3).u8(3).u8(1 | 8).b);
     peer_send(&peer_, PeerWire(4).u8(4).u8(2).b);
     peer_send(&peer_, PeerWire(16).u8(5).u8(1).u8(0).u8(5).b);
-    run(1.0);
+    EXPECT_TRUE(figures_shown("figures", alone, true, true)) << "figures of both teams";
+    run(0.5);
     ASSERT_TRUE(screenshot("figures"));
-    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "green figures";
-    EXPECT_GT(count_pixels(BLUE_TEAM), blue_alone + 200) << "blue figures";
     peer_send(&peer_, PeerWire(20).u8(1).b);
     peer_send(&peer_, PeerWire(20).u8(2).b);
     peer_send(&peer_, PeerWire(20).u8(3).b);
@@ -351,16 +376,11 @@ TEST_F(WeaponE2E, PointFormShowsTheFiguresToo) {
     config.replace(at, end - at, "voxlap_models                  = 1\r");
     std::ofstream(folder_ / "config.ini", std::ios::binary) << config;
     join(1);
-    run(1.5);
-    ASSERT_TRUE(screenshot("points_alone"));
-    int green_alone = count_pixels(GREEN_TEAM);
-    int blue_alone = count_pixels(BLUE_TEAM);
+    run(1.0);
+    auto alone = settled("points_alone");
     peer_send(&peer_, create_player(1, 1, 1, 261.5F, ROW - 1, 30, "green").b);
     peer_send(&peer_, create_player(2, 2, 0, 262.5F, ROW + 1, 30, "blue").b);
-    run(1.0);
-    ASSERT_TRUE(screenshot("points_figures"));
-    EXPECT_GT(count_pixels(GREEN_TEAM), green_alone + 200) << "green figure";
-    EXPECT_GT(count_pixels(BLUE_TEAM), blue_alone + 200) << "blue figure";
+    EXPECT_TRUE(figures_shown("points_figures", alone, true, true)) << "figures of both teams as points";
 }
 
 } // namespace
