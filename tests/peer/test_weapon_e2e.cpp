@@ -65,8 +65,10 @@ protected:
         client_ = std::make_unique<Client>(folder_);
     }
     void TearDown() override {
-        if (!window_.empty())
-            xdo("mouseup --window " + window_ + " 1; xdotool mouseup --window " + window_ + " 3");
+        if (!window_.empty()) {
+            xdo("mouseup --window " + window_ + " 1");
+            xdo("mouseup --window " + window_ + " 3");
+        }
         client_.reset();
         peer_close(&peer_);
         if (!HasFailure())
@@ -101,7 +103,8 @@ protected:
         while (peer_clock() < end) {
             peer_service(&peer_, 100);
             std::string command =
-                "xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids + " 2>/dev/null";
+                "timeout 5 xdotool search --onlyvisible --pid " + std::to_string(client_->pid()) + " >" + ids +
+                " 2>/dev/null";
             if (std::system(command.c_str()) == 0) {
                 window_ = read_file(ids);
                 window_ = window_.substr(0, window_.find('\n'));
@@ -112,7 +115,8 @@ protected:
         return false;
     }
     static void xdo(const std::string& args) {
-        std::string command = "xdotool " + args + " >/dev/null 2>&1";
+        // Bounded: --sync and a busy display must not hang the test.
+        std::string command = "timeout 5 xdotool " + args + " >/dev/null 2>&1";
         (void)std::system(command.c_str());
     }
     // Mouse button 1 (left) or 3 (right) down or up over the game's window.
