@@ -18,6 +18,6 @@ target_compile_definitions(test_weapon_e2e PRIVATE
   BRICKFRONT_RUN_DIR="${BRICKFRONT_RUN_DIR}"
   BRICKFRONT_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_weapon_e2e brickfront run_assets assetgen_run)
-gtest_discover_tests(test_weapon_e2e DISCOVERY_MODE PRE_TEST
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS e2e TIMEOUT 120)
+# On a display of its own: the test clicks and types into the game's window.
+add_test(NAME e2e_weapon COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh $<TARGET_FILE:test_weapon_e2e>)
+set_tests_properties(e2e_weapon PROPERTIES LABELS e2e TIMEOUT 300)
