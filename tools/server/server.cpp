@@ -701,9 +701,12 @@ void send_reload_counts(int id) {
 
 void on_weapon_reload(int id, PacketReader*) {
     Client& c = clients[id];
-    stop_firing(c);
     const Weapon& weapon = WEAPONS[c.weapon];
-    if (!c.reloading && c.reserve > 0 && c.ammo < weapon.magazine) {
+    // The shotgun does not start one while firing with shells left.
+    bool firing_shells = c.weapon == 2 && c.firing && c.ammo - rounds_fired(c) > 0;
+    if (!firing_shells)
+        stop_firing(c);
+    if (!c.reloading && c.reserve > 0 && c.ammo < weapon.magazine && !firing_shells) {
         c.reloading = true;
         c.reload_at = now() + (c.weapon == 2 ? SHELL_TIME : RELOAD_TIME);
     }
@@ -847,7 +850,7 @@ struct Incoming {
 constexpr std::array<Incoming, 256> incoming_table() {
     std::array<Incoming, 256> t {};
     t[PACKET_POSITION_DATA] = {"PacketPositionData", 12, 12, IN_MATCH, on_position};
-    t[PACKET_ORIENTATION_DATA] = {"PacketOrientationData", 12, 12, IN_MATCH, on_orientation};
+    t[PACKET_ORIENTATION_DATA] = {"PacketOrientationData", 12, 12, ALIVE_ONLY, on_orientation};
     t[PACKET_INPUT_DATA] = {"PacketInputData", 2, 2, ALIVE_ONLY, on_input};
     t[PACKET_WEAPON_INPUT] = {"PacketWeaponInput", 2, 2, ALIVE_ONLY, on_weapon_input};
     t[PACKET_HIT] = {"PacketHit", 2, 2, ALIVE_ONLY, on_hit};
