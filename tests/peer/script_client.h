@@ -43,6 +43,8 @@ struct ScriptClient {
     std::vector<ClientBytes> received; // everything but map chunks, id first
     ScriptPlayer players[32];
     uint8_t color[3] = {200, 40, 40};  // red, green, blue of every player's blocks
+    int cached_answer = 0;             // PacketMapCached to a long map start (-1: none)
+    int chunks = 0;                    // map chunks received
 
     ScriptClient() = default;
     ScriptClient(const ScriptClient&) = delete;
@@ -145,11 +147,18 @@ private:
             return;
         if (b[0] == 19) {
             stream.insert(stream.end(), b.begin() + 1, b.end());
+            chunks++;
             return;
         }
         received.push_back(b);
         switch (b[0]) {
-        case 18: stream.clear(); break;
+        case 18:
+            stream.clear();
+            if (b.size() > 5 && cached_answer >= 0) {
+                const uint8_t answer[2] = {31, static_cast<uint8_t>(cached_answer)};
+                send(answer);
+            }
+            break;
         case 15: load_map(b); break;
         case 31: { // handshake: echo
             ClientBytes reply = b;

@@ -261,6 +261,33 @@ TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
     EXPECT_TRUE(server.alive());
 }
 
+// Connect data 4: the long map start names the map by its CRC-32; a client without
+// it downloads, one that has it cached gets no chunks.
+TEST_F(ServerE2E, Protocol4SendsTheMapOnlyWhenNotCached) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", "0", "--seed", "6"}));
+    ScriptClient fresh;
+    ASSERT_TRUE(fresh.connect(server.port, 4));
+    ASSERT_TRUE(fresh.wait([&] { return fresh.have_map; }, 20));
+    const ClientBytes start = fresh.of(18).at(0);
+    ASSERT_GT(start.size(), 9U);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&start[9])), "mapgen-6");
+    std::vector<uint8_t> vxl;
+    vxl_write(&fresh.map, &vxl);
+    uint32_t crc = libdeflate_crc32(0, vxl.data(), vxl.size());
+    EXPECT_EQ(start[5], crc >> 24);
+    EXPECT_EQ(start[8], crc & 0xFF);
+    EXPECT_GT(fresh.chunks, 10);
+
+    ScriptClient cached;
+    cached.cached_answer = 1;
+    ASSERT_TRUE(cached.connect(server.port, 4));
+    ASSERT_TRUE(cached.wait_for(15, 10));
+    EXPECT_EQ(cached.chunks, 0);
+    EXPECT_TRUE(cached.wait_for(31, 5)); // the handshake follows
+    ASSERT_TRUE(join(&fresh, 0, "fresh"));
+}
+
 TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     ServerProcess server;
     // A free TCP port for the documents.
