@@ -600,9 +600,12 @@ void render_2d_steps(float scale_x, float scale_y) {
         scoreboard(v);
     if (following())
         spectating(v);
+    // Riding along with another player shows that player's view; a free or
+    // death camera in third person does not (its countdown sits where the
+    // health would).
     if (camera.mode == CAMERA_MODE_FIRST_PERSON)
         player_view(v, player_local_id(), true);
-    else if (following())
+    else if ((camera.mode == CAMERA_MODE_THIRD_PERSON || camera.mode == CAMERA_MODE_SPECTATOR) && hud_spectate_follow)
         player_view(v, hud_spectate_target & (PLAYERS_MAX - 1), false);
     if (camera.mode == CAMERA_MODE_OVERVIEW)
         controls_help(v);

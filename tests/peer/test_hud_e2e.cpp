@@ -347,6 +347,24 @@ std::vector<Box> HudE2E::run(int width, int height) {
     EXPECT_GT(find(score, W / 4 + 40 * s, top(409 * s), W / 4 + 90 * s, top(391 * s), white).count, 10); // "-3"
     boxes.push_back(alice);
 
+    // Killed by alice: the kill line up top, and once the camera rides along in
+    // third person the countdown "INSERT COIN:n" in red, centred low.
+    peer_send(&peer_, PeerWire(16).u8(0).u8(1).u8(0).u8(8).b);
+    Picture dead = shoot_until("respawn-countdown", [&](const Picture& p) {
+        return find(p, W / 2 - 150 * s, top(106 * s), W / 2 + 150 * s, H, red).count > 300 * s * s;
+    });
+    // The middle of the line only: the chat lines reach into the same rows on the left.
+    const Box coin = find(dead, W / 2 - 150 * s, top(106 * s), W / 2 + 150 * s, H, red);
+    EXPECT_NEAR((coin.x0 + coin.x1) / 2.0, W / 2, 8 * s);
+    EXPECT_GE(coin.y0, top(53 * s) - 1); // not raised: nobody is followed
+    boxes.push_back(coin);
+    EXPECT_GT(find(dead, 0, top(H - 20 * s), W / 2, top(H - 36 * s), red).count, 5); // "alice killed ..."
+    // Back to life at the same spot.
+    peer_send(&peer_, PeerWire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
+    shoot_until("respawned", [&](const Picture& p) {
+        return find(p, W - 300 * s, top(53 * s), W - 40 * s, H, yellow).count > 100;
+    });
+
     // M: the full map, the map overview 512s high in the middle.
     xdo("key m");
     Picture full = shoot_until("full-map", [&](const Picture& p) {
