@@ -43,7 +43,6 @@ constexpr float MOUSE_FACTOR = 0.002F;
 constexpr float MOUSE_SENSITIVITY_BASE = 5.0F;
 constexpr float AIM_LOOK_FACTOR = 0.5F;
 constexpr float ACTION_DELAY = 0.5F; // seconds between throws or builds, and after a shot for "empty"
-constexpr float REACH_SQUARED = 25.0F; // block actions reach 5 blocks
 constexpr float PICK_RANGE = 128.0F;
 constexpr int SPECTATE_STEPS = 512;
 constexpr uint8_t TEAM_IDS[3] = {0, 1, 255};

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -63,21 +64,35 @@ void team_color(int team, float shade = 1.0F) {
               ((rgb >> 16) & 0xFF) / 255.0F * shade);
 }
 
-void text(float x, float y, float size, const char* format, auto... args) {
+// Formats into one line of text.
+__attribute__((format(printf, 2, 0))) void format_line(char (&line)[300], const char* format, va_list args) {
+    std::vsnprintf(line, sizeof line, format, args);
+}
+
+__attribute__((format(printf, 4, 5))) void text(float x, float y, float size, const char* format, ...) {
     char line[300];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list args;
+    va_start(args, format);
+    format_line(line, format, args);
+    va_end(args);
     font_render(x, y, size, line);
 }
 
-void centered(float x, float y, float size, const char* format, auto... args) {
+__attribute__((format(printf, 4, 5))) void centered(float x, float y, float size, const char* format, ...) {
     char line[300];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list args;
+    va_start(args, format);
+    format_line(line, format, args);
+    va_end(args);
     font_centered(x, y, size, line);
 }
 
-void right(float x, float y, float size, const char* format, auto... args) {
+__attribute__((format(printf, 4, 5))) void right(float x, float y, float size, const char* format, ...) {
     char line[300];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list args;
+    va_start(args, format);
+    format_line(line, format, args);
+    va_end(args);
     hud_text_right(x, y, size, line);
 }
 
