@@ -1,6 +1,7 @@
 // The real client against the scripted peer with players of both teams around the
 // local one: firing the rifle and the shotgun, a hit on a player by body part, a
-// wall block shot away, a block placed and a line built, and screenshots of the
+// wall block shot away, a block placed, lines built only when the blocks suffice,
+// and screenshots of the
 // figures and of each held item (kept in the build folder for a look).
 #include "client.h"
 #include "peer.h"
@@ -122,6 +123,17 @@ protected:
     // Mouse button 1 (left) or 3 (right) down or up over the game's window.
     void button(int which, bool down) {
         xdo(std::string(down ? "mousedown" : "mouseup") + " --window " + window_ + " " + std::to_string(which));
+    }
+    // Turns the view down (up when negative) by `pixels` of mouse motion, in steps
+    // the pointer can always make; 0.002 rad a pixel at the default sensitivity.
+    void look(int pixels) {
+        for (int left = pixels; left != 0;) {
+            int step = left > 100 ? 100 : left < -100 ? -100 : left;
+            xdo("mousemove_relative -- 0 " + std::to_string(step));
+            run(0.05);
+            left -= step;
+        }
+        run(0.2);
     }
     // The peer keeps servicing while the client runs for `seconds`.
     void run(double seconds) { peer_service(&peer_, static_cast<int>(seconds * 1000)); }
@@ -362,6 +374,27 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
     for (const PeerBytes& b : run_of_eight)
         EXPECT_EQ(b, run_of_eight[0]);
     ASSERT_TRUE(screenshot("shotgun"));
+
+    // Line building with the mouse look: a line from a cell far off to one close by
+    // has more cells than the 50 blocks and is not sent; a short one is.
+    peer_send(&peer_, PeerWire(7).u8(0).u8(1).b);
+    run(0.8);
+    look(-1000); // straight up: the pitch's stop is a known place
+    look(783 + 20); // 0.04 rad below level: the ground about 59 blocks ahead
+    from = peer_.received.size();
+    button(3, true);
+    run(0.3);
+    look(280); // 0.6 rad below level: the ground 3.4 blocks ahead
+    button(3, false);
+    run(0.5);
+    EXPECT_TRUE(since(from, {14}).empty()) << "a line longer than the blocks left";
+    run(0.3);
+    button(3, true);
+    run(0.3);
+    button(3, false);
+    run(0.5);
+    EXPECT_EQ(since(from, {14}).size(), 1U) << "a line of one block";
+    look(-300);
 
     // The other items in first person, for a look.
     for (auto [tool, name] : {std::pair {0, "spade"}, {1, "block"}, {3, "grenade"}}) {
