@@ -145,7 +145,10 @@ void BM_BrowserFetchAndPing200(benchmark::State& state) {
     ping_init();
     ping_set_lan_target("127.0.0.1:9");
     // The addresses as config.ini gives them.
-    config_reload_from("/dev/null");
+    const std::string empty = "/tmp/bench_browser_" + std::to_string(getpid()) + ".ini";
+    std::fclose(std::fopen(empty.c_str(), "wb"));
+    config_reload_from(empty.c_str());
+    std::remove(empty.c_str());
     config_parse(("[client]\nserverlist_url = " + docs.url("/l") + "\nversion_url = " + docs.url("/v") +
                   "\nnews_url = " + docs.url("/n") + "\n").c_str());
     std::vector<double> frames;

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -385,25 +386,10 @@ void serverlist_render_2d(float, float) {
 }
 
 void scroll_news_to_tile(int direction) {
-    // Tile starts, left to right, in reference units (negative offsets).
-    float start = 0;
-    float previous = 0;
-    const float total = news_width();
-    for (const NewsEntry& entry : news) {
-        const float next = start - (entry.tilesize * NEWS_TILE + NEWS_GAP);
-        if (direction < 0 && -start >= -serverlist_news_scroll) {
-            serverlist_news_scroll = previous;
-            return;
-        }
-        if (direction > 0 && -start > -serverlist_news_scroll) {
-            serverlist_news_scroll = std::max(start, std::min(0.0F, 600 - total));
-            return;
-        }
-        previous = start;
-        start = next;
-    }
-    if (direction < 0)
-        serverlist_news_scroll = previous;
+    std::vector<float> widths;
+    for (const NewsEntry& entry : news)
+        widths.push_back(entry.tilesize * NEWS_TILE);
+    serverlist_news_scroll = serverlist_news_step(widths, serverlist_news_scroll, direction);
 }
 
 void join_line() {

@@ -432,6 +432,29 @@ int serverlist_count() {
     return static_cast<int>(serverlist.size());
 }
 
+float serverlist_news_step(const std::vector<float>& widths, float scroll, int direction) {
+    constexpr float GAP = 10.0F;
+    float total = 0;
+    for (float w : widths)
+        total += w + GAP;
+    // Tile k starts at offset -start[k]; the first visible one is the first whose
+    // right end lies right of the row's left edge.
+    std::vector<float> starts;
+    float start = 0;
+    for (float w : widths) {
+        starts.push_back(start);
+        start -= w + GAP;
+    }
+    size_t first = 0;
+    while (first < widths.size() && starts[first] - (widths[first] + GAP) >= scroll)
+        first++;
+    if (direction < 0)
+        return first > 0 ? starts[first - 1] : 0.0F;
+    const float end = std::min(0.0F, 600 - total);
+    const float next = first + 1 < starts.size() ? starts[first + 1] : end;
+    return std::max(next, end);
+}
+
 namespace {
 
 std::string favourite_key(int i) { return "favourite_" + std::to_string(i + 1); }

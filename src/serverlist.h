@@ -97,6 +97,12 @@ int serverlist_fetching();
 // Number of servers in the array (under the lock).
 int serverlist_count();
 
+// The news row's offset (reference units, 0 or negative) after an arrow click,
+// for tiles of these widths 10 apart in a 600-wide row: left (direction -1) to
+// the start of the tile before the first visible one, right (+1) to the start of
+// the next tile but not past 600 - total width.
+float serverlist_news_step(const std::vector<float>& widths, float scroll, int direction);
+
 // Favourite servers, kept in config.ini (client keys "favourite_1" .. "favourite_8").
 constexpr int SERVERLIST_FAVOURITES = 8;
 int serverlist_is_favourite(const char* identifier);

@@ -268,3 +268,18 @@ TEST(MenuPicture, TwiceTheWindowIsTwiceTheMenu) {
     }
     window_deinit();
 }
+
+TEST(MenuPicture, PasteTakesThePrintableBytesOfTheClipboard) {
+    if (!std::getenv("BRICKFRONT_E2E"))
+        GTEST_SKIP() << "needs a display; run through the e2e test";
+    ASSERT_TRUE(window_init_offscreen(64, 64, "paste"));
+    // Ctrl+V in a field: the clipboard's printable bytes, up to the line's 128.
+    glfwSetClipboardString(window, "kub://10.0.0.1\n:32887\t");
+    std::snprintf(chat[0][0], CHAT_LINE_SIZE, "ab");
+    hud_paste_clipboard();
+    EXPECT_STREQ(chat[0][0], "abkub://10.0.0.1:32887");
+    glfwSetClipboardString(window, std::string(300, 'x').c_str());
+    hud_paste_clipboard();
+    EXPECT_EQ(std::strlen(chat[0][0]), 128u);
+    window_deinit();
+}

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,15 @@
 namespace {
 
 std::vector<ServerEntry> servers(const std::string& text) { return serverlist_parse_servers(text.data(), text.size()); }
+
+// An empty config.ini of the test's own, read as the game reads its file.
+void config_empty() {
+    const std::string path = testing::TempDir() + "empty_" + std::to_string(getpid()) + ".ini";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fclose(file);
+    config_reload_from(path.c_str());
+    std::remove(path.c_str());
+}
 
 std::string decoded(std::string text) {
     text.resize(base64_decode_inplace(text.data(), text.size()));
@@ -230,4 +241,58 @@ TEST(Serverlist, FetchFromServer) {
     EXPECT_EQ(server.request_count(), requests + 2);
     ping_wait();
     ping_deinit();
+}
+
+TEST(Serverlist, NewsArrows) {
+    const std::vector<float> eight(8, 128.0F); // 138 units a tile with its gap: 1104 in all
+    struct Case {
+        std::vector<float> widths;
+        float scroll;
+        int direction;
+        float expected;
+    };
+    const Case cases[] = {
+        {eight, 0, 1, -138},
+        {eight, -138, 1, -276},
+        {eight, -138, -1, 0},
+        {eight, -200, -1, 0},     // tile 1 partly visible: back to tile 0
+        {eight, -300, -1, -138},
+        {eight, -450, 1, -504},   // not past 600 - 1104
+        {eight, -504, 1, -504},
+        {{256, 128, 128, 256}, 0, 1, -208},
+        {{256}, 0, 1, 0},         // shorter than the row: no scrolling
+        {{}, 0, -1, 0},
+        {{}, 0, 1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serverlist_news_step(c.widths, c.scroll, c.direction), c.expected)
+            << c.scroll << " " << c.direction << " " << c.widths.size();
+}
+
+TEST(Serverlist, FavouritesAreSavedAndListedAfterLan) {
+    const std::string folder = testing::TempDir() + "favourites_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    config_empty();
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        serverlist = {entry("busy", "DE", 20, 50), entry("quiet", "DE", 1, 300), entry("lan", "LAN", 0, 1)};
+        std::strcpy(serverlist[1].identifier, "kub://10.0.0.2");
+    }
+    serverlist_toggle_favourite("kub://10.0.0.2");
+    EXPECT_TRUE(serverlist_is_favourite("kub://10.0.0.2"));
+    std::vector<std::string> order;
+    for (const ServerEntry& e : serverlist)
+        order.emplace_back(e.name);
+    EXPECT_EQ(order, (std::vector<std::string> {"lan", "quiet", "busy"}));
+    // Kept in config.ini, and removed again by a second toggle.
+    config_reload_from("config.ini");
+    EXPECT_TRUE(serverlist_is_favourite("kub://10.0.0.2"));
+    serverlist_toggle_favourite("kub://10.0.0.2");
+    config_reload_from("config.ini");
+    EXPECT_FALSE(serverlist_is_favourite("kub://10.0.0.2"));
+    EXPECT_FALSE(serverlist_is_favourite(""));
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
 }
