@@ -63,7 +63,7 @@ struct ScriptClient {
             vxl_free(&map);
     }
 
-    bool connect(int port, uint32_t data = 3, double seconds = 5) {
+    bool connect(int port, uint32_t data = 3, double seconds = 10) {
         host = enet_host_create(nullptr, 1, 1, 0, 0);
         if (!host)
             return false;

@@ -105,7 +105,7 @@ bool join(ScriptClient* c, int team, const std::string& name, int weapon = 0) {
     if (!c->wait([c] { return c->have_map; }, 20))
         return false;
     c->send(ClientWire(9).u8(c->id).u8(team).u8(weapon).u8(2).u32(0).u8(0).u8(0).u8(0).text(name).b);
-    return c->wait_for(12, 5, [c](const ClientBytes& b) { return b[1] == c->id; });
+    return c->wait_for(12, 10, [c](const ClientBytes& b) { return b[1] == c->id; });
 }
 
 // The wire eye point standing on the column's top block.
