@@ -1,8 +1,8 @@
 // The real client against the scripted peer with players of both teams around the
 // local one: firing the rifle and the shotgun, a hit on a player by body part, a
 // wall block shot away, a block placed, lines built only when the blocks suffice,
-// and screenshots of the
-// figures and of each held item (kept in the build folder for a look).
+// and screenshots of the figures and of each held item (kept in the build folder
+// for a look).
 #include "client.h"
 #include "peer.h"
 
