@@ -13,6 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <thread>
+
 namespace {
 
 constexpr size_t HTTP_INITIAL_CAPACITY = 65536;
@@ -71,6 +75,69 @@ int append(HttpRequest* request, const char* data, size_t count) {
     return 1;
 }
 
+// A socket connecting to the first address, or -1 (logged).
+int connect_to(const addrinfo* address, const char* url) {
+    int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (fd < 0) {
+        log_warn("HTTP: no socket for %s", url);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS && errno != EWOULDBLOCK &&
+        errno != EAGAIN) {
+        close(fd);
+        log_warn("HTTP: cannot connect to %s", url);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// A name being resolved: the thread and the request share it; whichever lets go
+// last frees it, so a request freed early never waits for the name service.
+struct Resolve {
+    std::mutex lock;
+    bool done = false;
+    addrinfo* result = nullptr;
+    int holders = 2;
+};
+
+namespace {
+
+void resolve_release(Resolve* resolve) {
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(resolve->lock);
+        last = --resolve->holders == 0;
+    }
+    if (last) {
+        if (resolve->result)
+            freeaddrinfo(resolve->result);
+        delete resolve;
+    }
+}
+
+Resolve* resolve_start(const char* host, const char* port) {
+    auto* resolve = new Resolve;
+    std::thread([resolve, host = std::string(host), port = std::string(port)] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo* result = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
+            result = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(resolve->lock);
+            resolve->result = result;
+            resolve->done = true;
+        }
+        resolve_release(resolve);
+    }).detach();
+    return resolve;
+}
+
 } // namespace
 
 int http_parse_url(const char* rest, HttpUrl* out) {
@@ -105,33 +172,22 @@ HttpRequest* http_start_get(const char* url, void* user) {
         log_warn("HTTP: cannot parse address %s", url);
         return nullptr;
     }
+    // Numeric hosts connect at once; a name is resolved on a thread of its own,
+    // since a name service may take seconds to answer.
+    int fd = -1;
+    Resolve* resolve = nullptr;
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* result = nullptr;
-    // Numeric hosts first: they never wait for a name service.
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
-    if (getaddrinfo(parsed.host, parsed.port, &hints, &result) != 0) {
-        hints.ai_flags = AI_PASSIVE;
-        if (getaddrinfo(parsed.host, parsed.port, &hints, &result) != 0 || !result) {
-            log_warn("HTTP: cannot resolve %s", parsed.host);
-            return nullptr;
-        }
-    }
-    int fd = socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
-    if (fd < 0) {
+    addrinfo* result = nullptr;
+    if (getaddrinfo(parsed.host, parsed.port, &hints, &result) == 0 && result) {
+        fd = connect_to(result, url);
         freeaddrinfo(result);
-        log_warn("HTTP: no socket for %s", url);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int connected = connect(fd, result->ai_addr, result->ai_addrlen);
-    freeaddrinfo(result);
-    if (connected != 0 && errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) {
-        close(fd);
-        log_warn("HTTP: cannot connect to %s", url);
-        return nullptr;
+        if (fd < 0)
+            return nullptr;
+    } else {
+        resolve = resolve_start(parsed.host, parsed.port);
     }
 
     auto* request = static_cast<HttpRequest*>(std::calloc(1, sizeof(HttpRequest)));
@@ -139,6 +195,7 @@ HttpRequest* http_start_get(const char* url, void* user) {
         log_alloc_failed();
     request->user = user;
     request->socket = fd;
+    request->resolve = resolve;
     request->connect_pending = 1;
     request->reason_phrase = request->reason_buffer;
     request->content_type = request->content_type_buffer;
@@ -218,6 +275,23 @@ int http_poll(HttpRequest* request) {
     if (elapsed > request->total_limit)
         return fail(request, "no complete response in time");
 
+    if (request->resolve) {
+        Resolve* resolve = request->resolve;
+        std::unique_lock<std::mutex> hold(resolve->lock);
+        if (!resolve->done) {
+            hold.unlock();
+            if (elapsed > request->connect_limit)
+                return fail(request, "name not resolved in time");
+            return request->status;
+        }
+        addrinfo* result = resolve->result;
+        hold.unlock();
+        request->socket = result ? connect_to(result, "the resolved address") : -1;
+        resolve_release(resolve);
+        request->resolve = nullptr;
+        if (request->socket < 0)
+            return fail(request, "cannot resolve the host name");
+    }
     if (request->connect_pending) {
         short events = socket_events(request->socket, POLLOUT);
         if (!events) {
@@ -268,6 +342,8 @@ int http_poll(HttpRequest* request) {
 void http_free(HttpRequest* request) {
     if (!request)
         return;
+    if (request->resolve)
+        resolve_release(request->resolve);
     if (request->socket >= 0)
         close(request->socket);
     std::free(request->request_heap);

@@ -16,6 +16,8 @@ constexpr float HTTP_TOTAL_LIMIT = 10.0F;
 
 enum HttpStatus { HTTP_PENDING = 0, HTTP_COMPLETED = 1, HTTP_FAILED = 2 };
 
+struct Resolve;
+
 struct HttpRequest {
     int32_t status;            // HttpStatus
     int32_t status_code;       // from the status line, 0 until parsed
@@ -25,7 +27,8 @@ struct HttpRequest {
     const char* body;          // inside buffer, followed by a NUL byte; null until parsed
     void* user;
 
-    int socket;
+    int socket;                // -1 while the host name is being resolved
+    Resolve* resolve;          // the name lookup under way, or null
     int32_t connect_pending;
     int32_t request_sent;
     char request_text[256];
@@ -54,8 +57,9 @@ struct HttpUrl {
 int http_parse_url(const char* rest, HttpUrl* out);
 
 // Parses the address, starts a non-blocking connect and prepares the request text.
-// nullptr for an address without "http://", a bad address, a host that does not
-// resolve or a connect that cannot start (each logged at WARN).
+// A host name is resolved on a thread of its own and the connect starts in a later
+// poll (a name that does not resolve fails there). nullptr for an address without
+// "http://", a bad address or a connect that cannot start (each logged at WARN).
 HttpRequest* http_start_get(const char* url, void* user);
 // Advances the request without waiting; returns its status. Status 2 covers send
 // and receive errors, a refused connect, a malformed response, a status code of

@@ -3,6 +3,7 @@
 #include "support/doc_server.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <cstring>
@@ -102,6 +103,31 @@ TEST(Http, RequestTextAndBody) {
     ASSERT_EQ(server.request_count(), 3u);
     EXPECT_EQ(server.requests[1].substr(0, 16), "GET  HTTP/1.0\r\nH");
     EXPECT_EQ(server.requests[2].substr(0, 4 + long_path.size() + 10), "GET " + long_path + " HTTP/1.0\r");
+}
+
+TEST(Http, HostNameResolvedWithoutWaiting) {
+    // "localhost" comes from the hosts file: no name server is asked.
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* first = nullptr;
+    if (getaddrinfo("localhost", "80", &hints, &first) != 0 || !first || first->ai_family != AF_INET) {
+        if (first)
+            freeaddrinfo(first);
+        GTEST_SKIP() << "localhost is not 127.0.0.1 first here";
+    }
+    freeaddrinfo(first);
+    DocServer server;
+    ASSERT_TRUE(server.open());
+    server.route("/v", {200, "v0.1.4"});
+    const std::string url = "http://localhost:" + std::to_string(server.port) + "/v";
+    HttpRequest* request = http_start_get(url.c_str(), nullptr);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->socket, -1); // the name is being looked up on its own thread
+    ASSERT_EQ(run(request), HTTP_COMPLETED);
+    EXPECT_EQ(std::string(request->body, request->body_size), "v0.1.4");
+    http_free(request);
+    // Freed while the lookup may still run: nothing waits, nothing leaks.
+    http_free(http_start_get(url.c_str(), nullptr));
 }
 
 TEST(Http, StatusAndLimits) {
