@@ -697,7 +697,8 @@ void hud_ingame_render_3d() {
     const float now = window_time();
     matrix_select(matrix_projection);
     matrix_identity();
-    matrix_perspective(camera_fov(), W / H, HUD_NEAR, HUD_FAR);
+    // The base field of view: the scope's zoom does not enlarge the HUD's models.
+    matrix_perspective(camera.fov, W / H, HUD_NEAR, HUD_FAR);
     matrix_upload_p();
     matrix_select(matrix_view);
     matrix_identity();
