@@ -29,7 +29,12 @@ namespace {
 // One server process, its log in a folder of its own.
 class ServerProcess {
 public:
-    ~ServerProcess() { stop(); }
+    // The folder stays behind only when the test failed, for a look at the log.
+    ~ServerProcess() {
+        stop();
+        if (!folder_.empty() && !::testing::Test::HasFailure())
+            fs::remove_all(folder_);
+    }
 
     bool start(std::vector<std::string> args) {
         folder_ = fs::temp_directory_path() / ("server-e2e-" + std::to_string(getpid()) + "-" + std::to_string(runs_++));
