@@ -6,6 +6,10 @@ target_compile_definitions(test_network_e2e PRIVATE
   BRICKFRONT_RUN_DIR="${BRICKFRONT_RUN_DIR}"
   BRICKFRONT_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_network_e2e brickfront run_assets)
+# Each test on a display of its own: on a shared one, another test's window takes
+# the focus or covers this one's screenshots.
+set_target_properties(test_network_e2e PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh)
 gtest_discover_tests(test_network_e2e DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   PROPERTIES LABELS e2e TIMEOUT 120)
