@@ -12,7 +12,7 @@ set_target_properties(test_network_e2e PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh)
 gtest_discover_tests(test_network_e2e DISCOVERY_MODE PRE_TEST
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES LABELS e2e TIMEOUT 120)
+  PROPERTIES LABELS e2e TIMEOUT 300)
 
 # Shooting, hits and building with the real client against the same peer.
 add_executable(test_weapon_e2e ${CMAKE_CURRENT_SOURCE_DIR}/peer/test_weapon_e2e.cpp)

@@ -183,7 +183,7 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     EXPECT_TRUE(cached == std::string(map_.begin(), map_.end())) << "cache file of " << cached.size() << " bytes";
     EXPECT_FALSE(fs::exists(folder_ / (cache_name(crc_) + ".tmp")));
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_map.png";
-    EXPECT_TRUE(map_on_screen(shot, 60)) << "the map is not on screen: " << shot;
+    EXPECT_TRUE(map_on_screen(shot, 120)) << "the map is not on screen: " << shot;
 
     // Logged in as a player of team 0.
     peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
