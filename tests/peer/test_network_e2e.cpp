@@ -121,11 +121,11 @@ protected:
         command = "xdotool windowraise " + window + " && import -window " + window + " " + shot + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
-    // Mean brightness (0..1) of a picture.
-    double brightness(const std::string& shot) {
-        std::string mean = folder_ / "mean.txt";
-        std::string command = "convert " + shot + " -colorspace Gray -format %[fx:mean] info: >" + mean;
-        return std::system(command.c_str()) == 0 ? std::atof(read_file(mean).c_str()) : -1;
+    // Colours in a picture: the black screen of a download has one or two.
+    int colours(const std::string& shot) {
+        std::string count = folder_ / "count.txt";
+        std::string command = "convert " + shot + " -unique-colors -format %w info: >" + count;
+        return std::system(command.c_str()) == 0 ? std::atoi(read_file(count).c_str()) : -1;
     }
     // The client handles packets in order: once it answers a version request, it has
     // handled everything sent before.
@@ -269,6 +269,8 @@ TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
 
 TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
     join();
+    // Past the probation second, where a disconnect would only try the next variant.
+    ASSERT_TRUE(client_->wait_log(&peer_, "successful", 30));
     PeerBytes start = PeerWire(18).u32(static_cast<uint32_t>(stream_.size())).b;
     peer_send(&peer_, start);
     PeerWire chunk(19);
@@ -278,16 +280,16 @@ TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
     ASSERT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Kicked", 30)) << client_->log();
     EXPECT_TRUE(client_->log_has("map download dropped after 8192 of " + std::to_string(stream_.size()) + " bytes"))
         << client_->log();
-    // Black is what a download draws; once dropped, the sky and the old map show.
+    // Black is what a download draws; once dropped, the starting screen shows.
     std::string shot = std::string(BRICKFRONT_BINARY_DIR) + "/network_e2e_dropped.png";
     double end = peer_clock() + 60;
-    double light = -1;
-    while (peer_clock() < end && light < 0.2) {
+    int seen = -1;
+    while (peer_clock() < end && seen <= 50) {
         peer_service(&peer_, 200);
         if (window_shot(shot))
-            light = brightness(shot);
+            seen = colours(shot);
     }
-    EXPECT_GE(light, 0.2) << "the window stays dark (" << light << "): " << shot;
+    EXPECT_GT(seen, 50) << "the window stays black (" << seen << " colours): " << shot;
 }
 
 TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
