@@ -185,8 +185,8 @@ void BM_BrowserFetchAndPing200(benchmark::State& state) {
             // Not part of a frame: the browser never asks the ping queue.
             const int pending = ping_pending();
             if (std::getenv("BENCH_BROWSER_TRACE"))
-                std::fprintf(stderr, "frame %zu: %.3f ms (list %d, news %d, pending pings %d)\n", frames.size(),
-                             frames.back(), serverlist_fetching(), news_loaded, pending);
+                std::fprintf(stderr, "frame %zu: %.3f ms, cpu %.3f ms (list %d, news %d, pending pings %d)\n", frames.size(),
+                             frames.back(), cpu.back(), serverlist_fetching(), news_loaded, pending);
             if (!serverlist_fetching() && news_loaded && decoded == news.size() && pending == 0)
                 break;
             std::this_thread::sleep_until(frame + std::chrono::microseconds(16667));

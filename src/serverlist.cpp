@@ -163,8 +163,21 @@ Body take_body(HttpRequest* request) {
 
 // Documents are parsed (and news images decoded) off the main thread, which only
 // takes the results: a large news document would otherwise hold a frame for long.
+// A list document as the worker leaves it: entries marked and sorted, the
+// addresses to ping, the player sum.
+struct ParsedList {
+    struct Noted {
+        char host[64];
+        int port;
+        char identifier[32];
+    };
+    std::vector<ServerEntry> entries;
+    std::vector<Noted> noted;
+    int players = 0;
+};
+
 std::future<std::vector<NewsEntry>> news_job;
-std::future<std::vector<ServerEntry>> list_job;
+std::future<ParsedList> list_job;
 
 template <typename T> bool job_ready(std::future<T>& job) {
     return job.valid() && job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -190,42 +203,39 @@ void handle_version(HttpRequest* request) {
 }
 
 void handle_list(HttpRequest* request) {
-    list_job = std::async(std::launch::async, [body = take_body(request)] {
-        return serverlist_parse_servers(body.text, body.size);
-    });
-}
-
-// The parsed list replaces the array; its "kub://" servers are pinged.
-void apply_list(std::vector<ServerEntry> entries) {
-    ping_clear();
-    struct Noted {
-        char host[64];
-        int port;
-        char identifier[32];
-    };
-    std::vector<Noted> noted;
+    // The favourites are read here: config entries belong to the main thread.
     std::vector<std::string> favourites;
     for (int i = 0; i < SERVERLIST_FAVOURITES; i++) {
         const char* value = config_value("client", ("favourite_" + std::to_string(i + 1)).c_str());
         if (value && value[0])
             favourites.emplace_back(value);
     }
-    {
-        std::lock_guard<std::mutex> hold(serverlist_lock);
-        serverlist = std::move(entries);
-        serverlist_players = 0;
-        for (ServerEntry& entry : serverlist) {
+    list_job = std::async(std::launch::async, [body = take_body(request), favourites = std::move(favourites)] {
+        ParsedList parsed;
+        parsed.entries = serverlist_parse_servers(body.text, body.size);
+        for (ServerEntry& entry : parsed.entries) {
             entry.favourite = std::find(favourites.begin(), favourites.end(), entry.identifier) != favourites.end();
-            serverlist_players += std::max(entry.current, 0);
-            Noted note {};
+            parsed.players += std::max(entry.current, 0);
+            ParsedList::Noted note {};
             if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
                 std::memcpy(note.identifier, entry.identifier, sizeof note.identifier);
-                noted.push_back(note);
+                parsed.noted.push_back(note);
             }
         }
-        sort_locked();
+        std::stable_sort(parsed.entries.begin(), parsed.entries.end(), serverlist_compare);
+        return parsed;
+    });
+}
+
+// The parsed list replaces the array; its "kub://" servers are pinged.
+void apply_list(ParsedList parsed) {
+    ping_clear();
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        serverlist = std::move(parsed.entries);
+        serverlist_players = parsed.players;
     }
-    for (const Noted& note : noted)
+    for (const ParsedList::Noted& note : parsed.noted)
         ping_request(note.host, note.port, note.identifier);
     ping_start(serverlist_on_finished, serverlist_on_result);
 }
