@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     ServerNetOptions net;
     long seed = 1;
     const char* map_file = nullptr;
-    for (int i = 1; i < argc; i++) {
+    // Every option but --help takes one value: step over both.
+    for (int i = 1; i < argc; i += 2) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long n = 0;
@@ -101,7 +102,6 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
-        i++;
     }
     log_set_level(LOG_INFO);
     config.seed = static_cast<uint32_t>(seed);
