@@ -131,7 +131,7 @@ int news_at(double x, double from_bottom) {
 void draw_news(float L, float s, double mouse_x, double mouse_from_bottom) {
     serverlist_news_hover = -1;
     float x = L + serverlist_news_scroll * s;
-    const float top = (420 - 0) * s - serverlist_scroll;
+    const float top = 420 * s - serverlist_scroll;
     for (size_t i = 0; i < news.size(); i++) {
         NewsEntry& entry = news[i];
         const float w = entry.tilesize * NEWS_TILE * s;

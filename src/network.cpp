@@ -457,12 +457,15 @@ void network_connect_cancel() {
     if (!connecting.active)
         return;
     connecting.active = false;
-    if (network_connected) {
-        network_disconnect();
+    // The player gave up: tell the server once, without waiting for its answer.
+    if (network_connected && peer) {
+        enet_peer_disconnect_now(peer, 0);
+        download_drop();
     } else if (peer) {
         enet_peer_reset(peer);
     }
     network_connected = 0;
+    network_logged_in = 0;
 }
 
 void network_stats_tick(float now) {
