@@ -3,11 +3,13 @@
 # and mouse events never lose the focus to a window of another test.
 # BRICKFRONT_SCREEN sets the screen size (default 1024x768).
 # The X server picks its own free display number (-displayfd): choosing one
-# beforehand races with the other tests that start at the same moment.
+# beforehand races with the other tests that start at the same moment. It must not
+# reset when its last client leaves (-noreset), or a test's next window may find
+# the server half gone.
 set -euo pipefail
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 "${BRICKFRONT_SCREEN:-1024x768}x24" -nolisten tcp \
+Xvfb -displayfd 3 -noreset -screen 0 "${BRICKFRONT_SCREEN:-1024x768}x24" -nolisten tcp \
   3>"$fifo_dir/display" >"$fifo_dir/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$fifo_dir"; }
