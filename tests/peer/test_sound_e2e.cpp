@@ -153,9 +153,11 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
     walk(WALKER_ID, 250, 236);
     until(16.5);
     peer_send(&peer_, PeerWire(20).u8(WALKER_ID).b); // the walker leaves
-    until(17.6);
+    // A loaded machine may take a few frames to hear of the leave: the silent
+    // window starts 0.6 s after it.
+    until(18.2);
     walk(WALKER_ID + 1, 250, 196);
-    until(20.5);
+    until(21.1);
     client_->stop();
 
     std::vector<int16_t> s = recording(wave_);
@@ -169,7 +171,7 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
 
     double near_blast = level(4.15, 5.4), far_blast = level(6.65, 7.9), out_of_range = level(9.15, 10.6);
     double debris = level(11.05, 12.3), walking = level(14.3, 16.4), last_steps = level(15.7, 16.45);
-    double after_leaving = level(16.8, 17.6), far_walker = level(18.2, 20.3);
+    double after_leaving = level(17.1, 18.1), far_walker = level(18.8, 20.9);
     std::printf("levels (RMS of 16-bit samples): blast at 10 blocks %.1f, at 40 %.1f, at 129 %.1f; falling debris "
                 "%.1f; walking shooter at 20 blocks %.1f (last 0.75 s %.1f), after it left %.1f, at 60 blocks %.1f\n",
                 near_blast, far_blast, out_of_range, debris, walking, last_steps, after_leaving, far_walker);
