@@ -5,28 +5,13 @@
 #include <vector>
 
 #include "file.h"
+#include "texture.h"
 #include "output.h"
 
 #include "log.h"
 
 namespace {
 
-constexpr std::array<const char*, FLAG_COUNT> CODES = {
-    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW", "AX", "AZ", "BA",
-    "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR", "BS", "BT", "BV", "BW", "BY",
-    "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM", "CN", "CO", "CR", "CS", "CU", "CV", "CX",
-    "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC", "EE", "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK",
-    "FM", "FO", "FR", "FX", "GA", "GB", "GD", "GE", "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR",
-    "GS", "GT", "GU", "GW", "GY", "HK", "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR",
-    "IS", "IT", "JE", "JM", "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA",
-    "LAN", "LB", "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG", "MH",
-    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY", "MZ", "NA", "NC",
-    "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE", "PF", "PG", "PH", "PK", "PL",
-    "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS", "RU", "RW", "SA", "SB", "SC", "SD", "SE",
-    "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO", "SR", "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG",
-    "TH", "TJ", "TK", "TL", "TM", "TN", "TO", "TP", "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY",
-    "UZ", "VA", "VC", "VE", "VG", "VI", "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
-};
 
 // Codes the package has no picture for but whose flag is another code's.
 struct Alias {
@@ -114,8 +99,10 @@ void place(Image& atlas, const Image& flag, int x, int y) {
 
 }  // namespace
 
-const std::array<const char*, FLAG_COUNT>& flags_codes() {
-    return CODES;
+std::span<const char* const, FLAG_COUNT> flags_codes() {
+    // The game's own table, so that the atlas and its lookup never disagree.
+    static_assert(FLAG_COUNT == TEXTURE_FLAG_COUNT);
+    return std::span<const char* const, FLAG_COUNT>(texture_flag_codes, FLAG_COUNT);
 }
 
 Image flags_build(const std::string& flag_dir, int* missing) {
@@ -124,7 +111,7 @@ Image flags_build(const std::string& flag_dir, int* missing) {
     std::vector<Image> cells(FLAG_COUNT);
     std::vector<uint8_t> fell_back(FLAG_COUNT, 0);
     output_parallel(FLAG_COUNT, [&](size_t k) {
-        std::string code = CODES[k];
+        std::string code = flags_codes()[k];
         std::string file = lower(code);
         for (const Alias& a : ALIASES)
             if (code == a.code) file = a.file;

@@ -3,6 +3,7 @@
 // in the order of the game's sorted code table, the "LAN" cell drawn here and the
 // fallback cell at (0, 240).
 #include <array>
+#include <span>
 #include <string>
 
 #include "image.h"
@@ -15,7 +16,7 @@ constexpr int FLAG_ATLAS_SIZE = 256;
 constexpr int FLAG_FALLBACK_X = 0, FLAG_FALLBACK_Y = 240;
 
 // The code table, sorted byte-wise, index = cell number.
-const std::array<const char*, FLAG_COUNT>& flags_codes();
+std::span<const char* const, FLAG_COUNT> flags_codes();
 // Builds the atlas from the 16 x 11 flag PNGs in `flag_dir` (files "<code>.png" in
 // lower case). Codes without a file get a stand-in or the fallback drawing; `missing`
 // counts the codes that fell back. Unreadable files are logged and fall back too.
