@@ -284,6 +284,7 @@ struct Connecting {
     int variant = 0;          // index into CONNECT_VARIANTS
     bool probation = false;   // connected, within the probation second
     double started = 0;       // wall seconds at the start of the current phase
+    bool refused = false;     // a variant was refused with a reason, now on the popup
 };
 Connecting connecting;
 int update_pump();
@@ -434,7 +435,10 @@ int network_connect_poll() {
         if (event.type != ENET_EVENT_TYPE_CONNECT) {
             if (event.type != ENET_EVENT_TYPE_DISCONNECT && wall_seconds() - connecting.started < CONNECT_WAIT_MS / 1000.0)
                 return NETWORK_CONNECT_PENDING;
-            chat_showpopup("No response", 3.0F, COLOR_RED);
+            // A server that already refused one variant did answer: its reason
+            // says more than a later silence.
+            if (!connecting.refused)
+                chat_showpopup("No response", 3.0F, COLOR_RED);
             enet_peer_reset(peer);
             return attempt_next();
         }
@@ -444,6 +448,7 @@ int network_connect_poll() {
         connecting.started = wall_seconds();
     }
     if (!update_pump()) {
+        connecting.refused = true;
         enet_peer_reset(peer);
         return attempt_next();
     }
