@@ -3,6 +3,8 @@
 // console output in a log file there, optionally with extra environment variables.
 #include "peer.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,23 @@ inline std::string read_file(const std::filesystem::path& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// A fresh copy of the run folder in the temporary folder, named `name`, with empty
+// cache, logs and screenshots folders: nothing an earlier run wrote carries over.
+inline std::filesystem::path client_run_folder(const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / name;
+    fs::remove_all(folder);
+    fs::copy(BRICKFRONT_RUN_DIR, folder, fs::copy_options::recursive);
+    for (const char* sub : {"cache", "logs", "screenshots"}) {
+        fs::remove_all(folder / sub);
+        fs::create_directories(folder / sub);
+    }
+    return folder;
+}
+
+// The current test's name, for folders of its own.
+inline std::string client_test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 // One client process in its own copy of the run folder.
 class Client {

@@ -90,13 +90,7 @@ protected:
         W = static_cast<float>(width);
         H = static_cast<float>(height);
         s = H / 600;
-        folder_ = fs::temp_directory_path() / ("hud_e2e_" + std::to_string(getpid()) + "_" + std::to_string(width));
-        fs::remove_all(folder_);
-        fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
-        for (const char* sub : {"cache", "logs", "screenshots"}) {
-            fs::remove_all(folder_ / sub);
-            fs::create_directories(folder_ / sub);
-        }
+        folder_ = client_run_folder("hud_e2e_" + std::to_string(getpid()) + "_" + std::to_string(width));
         std::string config = read_file(folder_ / "config.ini");
         auto set = [&](const std::string& key, const std::string& value) {
             size_t at = config.find("\n" + key + " ");

@@ -39,14 +39,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display";
-        folder_ = fs::temp_directory_path() /
-                  ("network_e2e_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
-        fs::remove_all(folder_ / "cache");
-        fs::remove_all(folder_ / "logs");
-        fs::create_directories(folder_ / "cache");
+        folder_ = client_run_folder("network_e2e_" + std::to_string(getpid()) + "_" + client_test_name());
         ASSERT_TRUE(peer_open(&peer_));
         client_ = std::make_unique<Client>(folder_);
         map_ = map_bytes();

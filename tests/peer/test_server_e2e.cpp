@@ -375,11 +375,7 @@ TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
     ASSERT_TRUE(b.connect(server.port));
     ASSERT_TRUE(join(&b, 1, "bravo"));
 
-    fs::path folder = fs::temp_directory_path() / ("server_play_e2e_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::copy(BRICKFRONT_RUN_DIR, folder, fs::copy_options::recursive);
-    for (const char* sub : {"cache", "logs", "screenshots"})
-        fs::remove_all(folder / sub);
+    fs::path folder = client_run_folder("server_play_e2e_" + std::to_string(getpid()));
     Client game(folder);
     game.start(static_cast<uint16_t>(server.port));
     auto game_log = [&](const std::string& text, double seconds) {

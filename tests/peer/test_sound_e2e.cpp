@@ -87,12 +87,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display";
-        folder_ = fs::temp_directory_path() / ("sound_e2e_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
-        fs::remove_all(folder_ / "cache");
-        fs::remove_all(folder_ / "logs");
-        fs::create_directories(folder_ / "cache");
+        folder_ = client_run_folder("sound_e2e_" + std::to_string(getpid()));
         wave_ = folder_ / "out.wav";
         std::ofstream(folder_ / "alsoft.conf") << "[general]\nchannels = mono\nsample-type = int16\nfrequency = "
                                                 << RATE << "\ndither = false\n[wave]\nfile = " << wave_.string()
