@@ -187,6 +187,16 @@ void display_init() {
     render_init();
 }
 
+bool display_init_offscreen(const char* title) {
+    if (!window_init_offscreen(settings.window_width, settings.window_height, title))
+        return false;
+    display_init();
+    map_init();
+    texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
+    texture_init();
+    return true;
+}
+
 void display_frame() {
     // Black while a map downloads, and no world is drawn from the half-loaded map.
     const bool map_transfer = network_map_transfer != 0;

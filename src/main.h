@@ -44,6 +44,10 @@ float loop_advance(LoopClock* clock, float now, const LoopSteps& steps);
 
 // The OpenGL state set-up, the first step of init.
 void display_init();
+// Off-screen start for tools, benchmarks and picture tests: a hidden window of
+// settings.window_width x window_height, the OpenGL state, an empty map and the
+// textures. Set `settings` first. False when no window could be made.
+bool display_init_offscreen(const char* title);
 // Composes and draws one frame.
 void display_frame();
 

@@ -259,12 +259,8 @@ protected:
         settings.window_width = SHOT_W;
         settings.window_height = SHOT_H;
         settings.multisamples = 0;
-        if (!window_init_offscreen(SHOT_W, SHOT_H, "debris"))
+        if (!display_init_offscreen("debris"))
             return;
-        display_init();
-        map_init();
-        texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-        texture_init();
         chunk_init_workers(4);
         chunk_rebuild_all();
     }

@@ -171,12 +171,8 @@ protected:
         settings.window_width = SHOT_W;
         settings.window_height = SHOT_H;
         settings.multisamples = 0;
-        if (!window_init_offscreen(SHOT_W, SHOT_H, "effects"))
+        if (!display_init_offscreen("effects"))
             return;
-        display_init();
-        map_init();
-        texture_minimap_buffer_create(map_size_x, map_size_z);
-        texture_init();
         kv6_init();
         particle_init();
         tracer_init();

@@ -257,12 +257,8 @@ protected:
         settings.window_width = SHOT_W;
         settings.window_height = SHOT_H;
         settings.multisamples = 0;
-        if (!window_init_offscreen(SHOT_W, SHOT_H, "figures"))
+        if (!display_init_offscreen("figures"))
             return;
-        display_init();
-        map_init();
-        texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-        texture_init();
         chunk_init_workers(4);
         chunk_rebuild_all();
         chunk_build_all(60);

@@ -141,13 +141,8 @@ int main(int argc, char** argv) {
         log_error("could not read map '%s' (missing or larger than %zu bytes)", o.map, MAP_FILE_MAX);
         return 1;
     }
-    if (!window_init_offscreen(o.width, o.height, "mapshot"))
+    if (!display_init_offscreen("mapshot"))
         return 1;
-
-    display_init();
-    map_init();
-    texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-    texture_init();
     chunk_init();
     if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
         log_warn("map '%s' is damaged; drawing what was read", o.map);
