@@ -14,6 +14,7 @@
 #include "chunk.h"
 #include "config.h"
 #include "map.h"
+#include "generated_map.h"
 #include "mapgen_terrain.h"
 #include "render_list.h"
 #include "texture.h"
@@ -32,26 +33,13 @@
 
 namespace {
 
-constexpr uint32_t MAP_SEED = 1234;
-
-void load_generated_map() {
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    config_defaults(&settings);
-    map_init();
-    std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(MAP_SEED));
-    map_vxl_load(vxl.data(), vxl.size());
-}
-
 struct ChunkCopy {
     BlockEntry* blocks;
     int count;
 };
 
 void BM_ChunkGenerate(benchmark::State& state) {
-    load_generated_map();
+    bench_load_map();
     int ambient_occlusion = static_cast<int>(state.range(0));
     std::vector<ChunkCopy> copies;
     for (int z = 0; z < CHUNKS_PER_SIDE; z++)
@@ -124,7 +112,7 @@ double warm_up() {
 }
 
 void BM_WorkerPool(benchmark::State& state) {
-    load_generated_map();
+    bench_load_map();
     bool gl = open_context();
     render_init();
     chunk_init_workers(chunk_worker_count_for(chunk_processors()));
@@ -200,7 +188,7 @@ int mark_near(float camera_x, float camera_z) {
 void BM_MapLoad(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr auto FRAME = std::chrono::nanoseconds(16'666'667);
-    load_generated_map();
+    bench_load_map();
     bool gl = open_context();
     render_init();
     chunk_init_workers(static_cast<int>(state.range(0)));

@@ -10,6 +10,7 @@
 #include "file.h"
 #include "main.h"
 #include "map.h"
+#include "generated_map.h"
 #include "mapgen_terrain.h"
 #include "matrix.h"
 #include "model.h"
@@ -32,30 +33,11 @@
 
 namespace {
 
-constexpr uint32_t MAP_SEED = 1234;
 constexpr int FIGURES = 32;
 
 bool in_run_folder() {
     static bool ok = chdir(BRICKFRONT_RUN_DIR) == 0;
     return ok;
-}
-
-void load_map() {
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    config_defaults(&settings);
-    map_init();
-    std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(MAP_SEED));
-    map_vxl_load(vxl.data(), vxl.size());
-}
-
-int surface(int x, int z) {
-    for (int y = 63; y >= 0; y--)
-        if (!map_isair(x, y, z))
-            return y;
-    return 0;
 }
 
 // 32 living players of both teams standing on the ground around (256, 256).
@@ -73,7 +55,7 @@ void seat_players() {
         p.weapon = static_cast<uint8_t>(id % 3);
         p.held_tool = static_cast<uint8_t>(id % 4);
         float x = 256 + offset(random), z = 256 + offset(random);
-        float y = static_cast<float>(surface(static_cast<int>(x), static_cast<int>(z))) + 2.25F;
+        float y = static_cast<float>(bench_surface(static_cast<int>(x), static_cast<int>(z))) + 2.25F;
         float a = angle(random);
         float pos[3] = {x, y, z}, face[3] = {std::cos(a), 0, std::sin(a)};
         for (int i = 0; i < 3; i++) {
@@ -115,10 +97,10 @@ void BM_CameraHit32(benchmark::State& state) {
         return;
     }
     kv6_init();
-    load_map();
+    bench_load_map();
     seat_players();
     Player& shooter = players[0];
-    float eye[3] = {256, static_cast<float>(surface(256, 256)) + 3.35F, 256};
+    float eye[3] = {256, static_cast<float>(bench_surface(256, 256)) + 3.35F, 256};
     std::mt19937 random(3);
     std::uniform_int_distribution<int> pick(1, FIGURES);
     std::uniform_real_distribution<float> wobble(-0.05F, 0.05F);
@@ -165,7 +147,7 @@ void BM_DrawPlayers(benchmark::State& state) {
         return;
     }
     kv6_init();
-    load_map();
+    bench_load_map();
     seat_players();
     gamestate.teams[0] = {"Blue", 20, 60, 220};
     gamestate.teams[1] = {"Green", 40, 180, 20};
@@ -175,7 +157,7 @@ void BM_DrawPlayers(benchmark::State& state) {
     // From above the middle, looking down on the figures.
     camera.mode = CAMERA_MODE_SPECTATOR;
     camera.x = 256;
-    camera.y = static_cast<float>(surface(256, 256)) + 40;
+    camera.y = static_cast<float>(bench_surface(256, 256)) + 40;
     camera.z = 300;
     camera.rot_x = 3.14159F;
     camera.rot_y = 2.4F;

@@ -3,6 +3,7 @@
 //   BM_PhysicsStep: players_update(0.016, 1); "per_player" is the time per player
 //   per step.
 #include "config.h"
+#include "generated_map.h"
 #include "map.h"
 #include "mapgen_terrain.h"
 #include "player.h"
@@ -14,32 +15,12 @@
 #include <random>
 #include <vector>
 
-
 namespace {
 
-constexpr uint32_t MAP_SEED = 1234;
 constexpr float STEP = 0.016F;
 // Players are sent to new places this often, so that they do not all end up
 // pressed against walls.
 constexpr int RESEAT_STEPS = 1024;
-
-void load_map() {
-    static bool loaded = false;
-    if (loaded)
-        return;
-    loaded = true;
-    config_defaults(&settings);
-    map_init();
-    std::vector<uint8_t> vxl = mapgen_encode(mapgen_generate(MAP_SEED));
-    map_vxl_load(vxl.data(), vxl.size());
-}
-
-int surface(int x, int z) {
-    for (int y = 63; y >= 0; y--)
-        if (!map_isair(x, y, z))
-            return y;
-    return 0;
-}
 
 void seat_players(std::mt19937* random) {
     std::uniform_int_distribution<int> cell(8, 503);
@@ -61,7 +42,7 @@ void seat_players(std::mt19937* random) {
         int x = cell(*random);
         int z = cell(*random);
         p.pos[0] = static_cast<float>(x) + 0.5F;
-        p.pos[1] = static_cast<float>(surface(x, z)) + 2.3F;
+        p.pos[1] = static_cast<float>(bench_surface(x, z)) + 2.3F;
         p.pos[2] = static_cast<float>(z) + 0.5F;
         float a = angle(*random);
         p.orientation[0] = std::sin(a);
@@ -73,7 +54,7 @@ void seat_players(std::mt19937* random) {
 }
 
 void BM_PhysicsStep(benchmark::State& state) {
-    load_map();
+    bench_load_map();
     std::mt19937 random(7);
     seat_players(&random);
     for (int i = 0; i < 64; i++) // settle on the ground first
