@@ -41,13 +41,21 @@ bool setup() {
     return ready;
 }
 
-void place_camera() {
+enum View { VIEW_AMONG, VIEW_ABOVE };
+
+// Among the cloud at eye height, looking over it (part of it is behind), or high
+// above, looking down at all of it.
+void place_camera(View view, bool gl) {
     camera.mode = CAMERA_MODE_SPECTATOR;
-    camera.x = 256;
-    camera.y = 20;
-    camera.z = 256;
+    camera.x = 260;
+    camera.y = view == VIEW_ABOVE ? 90 : 4;
+    camera.z = view == VIEW_ABOVE ? 266 : 250;
     camera.rot_x = 0;
-    camera.rot_y = 1.8F;
+    camera.rot_y = view == VIEW_ABOVE ? 3.1F : 1.8F;
+    if (gl) {
+        frame_camera();
+        camera_extract_frustum();
+    }
 }
 
 // 64 players around the camera, each with a long sound following it.
@@ -69,15 +77,15 @@ void BM_EffectsFrame(benchmark::State& state) {
         state.SkipWithError("no sound output");
         return;
     }
-    place_camera();
+    bool gl = render_gl_ready();
+    place_camera(static_cast<View>(state.range(0)), gl);
     sound_init(); // frees every channel
     start_sounds();
     particle_set_clock(still_clock); // they keep their size: the ring stays full
     particle_init();
-    for (int i = 0; i < PARTICLES / 64; i++)
+    for (int i = 0; i < (getenv("NP") ? atoi(getenv("NP")) : PARTICLES) / 64; i++)
         particle_create(0x505050 + static_cast<uint32_t>(i), 256 + static_cast<float>(i % 8), 12,
                         262 + static_cast<float>(i / 8), 20, 1.5F, 64, 0.1F, 0.5F);
-    bool gl = render_gl_ready();
     if (gl)
         glViewport(0, 0, 320, 240);
     int frame = 0;
@@ -87,6 +95,8 @@ void BM_EffectsFrame(benchmark::State& state) {
         sound_update();
         particle_update(0.016F);
         particle_render();
+        if (gl)
+            if(!getenv("NOFLUSH")) glFlush(); // the end of a frame hands the scene to the rasterising threads
         if (sound_channels_used() < SOUNDS) { // the intro ran out: start them again
             state.PauseTiming();
             sound_init();
@@ -99,18 +109,19 @@ void BM_EffectsFrame(benchmark::State& state) {
         glFinish();
     state.counters["sounds"] = sound_channels_used();
     state.counters["particles"] = particle_count();
-    state.counters["cube_vertices"] = particle_rendered_vertices();
+    state.counters["cubes"] = particle_rendered_cubes();
+    state.counters["cube_indices"] = particle_rendered_indices();
     state.counters["gl"] = gl ? 1 : 0;
     particle_set_clock(nullptr);
 }
-BENCHMARK(BM_EffectsFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectsFrame)->ArgName("view")->Arg(VIEW_AMONG)->Arg(VIEW_ABOVE)->Unit(benchmark::kMicrosecond);
 
 void BM_SoundStart64(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no sound output");
         return;
     }
-    place_camera();
+    place_camera(VIEW_ABOVE, false);
     for (auto _ : state) {
         state.PauseTiming();
         sound_init();

@@ -116,7 +116,8 @@ constexpr float FRAME_FAR_BEYOND = 192.0F;
 constexpr float FRAME_FOG_DENSITY = 0.015F;
 constexpr float FRAME_LIGHT0_POSITION[4] = {0.0F, -1.0F, 1.0F, 0.0F};
 
-// Projection, view and model for the camera; light 0 fixed to the world.
+} // namespace
+
 void frame_camera() {
     matrix_select(matrix_projection);
     matrix_identity();
@@ -131,6 +132,8 @@ void frame_camera() {
     matrix_upload();
     glLightfv(GL_LIGHT0, GL_POSITION, FRAME_LIGHT0_POSITION);
 }
+
+namespace {
 
 // The world and what lives in it, in drawing order.
 void frame_world() {

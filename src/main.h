@@ -50,6 +50,9 @@ void display_init();
 bool display_init_offscreen(const char* title);
 // Composes and draws one frame.
 void display_frame();
+// The world pass's projection, view and model for the camera; light 0 fixed to
+// the world.
+void frame_camera();
 
 // Subsystem start-up in its fixed order; called once after the window exists.
 void init();

@@ -13,6 +13,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 Particle particles[PARTICLES_MAX];
@@ -31,13 +32,16 @@ constexpr float STOP_SPEED = 0.1F;
 constexpr float CASING_SIZE = 0.1F;
 constexpr float CASING_SPEED = 3.5F;
 constexpr float CASING_FLATTEN = 2.0F; // the casing lies flat after half a second
-constexpr int CUBE_VERTICES = 24;
+constexpr int CUBE_CORNERS = 8;
+constexpr int CUBE_INDICES_MAX = 12; // three faces can face the camera
 
 float (*clock_source)() = window_time;
 
 std::vector<float> vertices;
 std::vector<uint8_t> colors;
-int rendered_vertices = 0;
+std::vector<uint16_t> indices; // 8192 cubes x 8 corners fit 16 bits
+int rendered_cubes = 0;
+int rendered_indices = 0;
 
 int next(int index) { return (index + 1) % PARTICLES_MAX; }
 
@@ -103,30 +107,54 @@ void move(Particle& p, float dt, const Damping& damping) {
     p.z += dz;
 }
 
-// The cube's 24 corners, face by face in the drawing order (bottom, top, -x, +x,
-// -z, +z), each as bits: 1 for +x, 2 for +y, 4 for +z.
-constexpr uint8_t CUBE_CORNERS[CUBE_VERTICES] = {
-    0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5, 0, 2, 3, 1, 4, 5, 7, 6,
+// Corners as bits: 1 for +x, 2 for +y, 4 for +z. Each face's four corners run
+// counter-clockwise seen from outside, for each axis first the - then the + face.
+constexpr uint8_t CUBE_FACES[3][2][4] = {
+    {{0, 4, 6, 2}, {1, 3, 7, 5}}, // x
+    {{0, 1, 5, 4}, {2, 6, 7, 3}}, // y
+    {{0, 2, 3, 1}, {4, 5, 7, 6}}, // z
 };
 
-void append_cube(const Particle& p, float h) {
+// The eight corners of a cube and only the faces that face the camera: at most
+// three, none on an axis whose slab holds the camera. Software OpenGL transforms
+// every vertex on this thread, so shared corners and skipped faces count.
+void append_cube(const Particle& p, float h, float* v, uint8_t* c, uint16_t*& out, int base) {
     const float xs[2] = {p.x - h, p.x + h};
     const float ys[2] = {p.y - h, p.y + h};
     const float zs[2] = {p.z - h, p.z + h};
     const auto r = static_cast<uint8_t>(p.color);
     const auto g = static_cast<uint8_t>(p.color >> 8);
     const auto b = static_cast<uint8_t>(p.color >> 16);
-    float* v = vertices.data() + static_cast<size_t>(rendered_vertices) * 3;
-    uint8_t* c = colors.data() + static_cast<size_t>(rendered_vertices) * 3;
-    for (uint8_t corner : CUBE_CORNERS) {
-        *v++ = xs[corner & 1];
-        *v++ = ys[corner >> 1 & 1];
-        *v++ = zs[corner >> 2 & 1];
-        *c++ = r;
-        *c++ = g;
-        *c++ = b;
+    for (int corner = 0; corner < CUBE_CORNERS; corner++) {
+        v[corner * 3 + 0] = xs[corner & 1];
+        v[corner * 3 + 1] = ys[corner >> 1 & 1];
+        v[corner * 3 + 2] = zs[corner >> 2 & 1];
+        c[corner * 3 + 0] = r;
+        c[corner * 3 + 1] = g;
+        c[corner * 3 + 2] = b;
     }
-    rendered_vertices += CUBE_VERTICES;
+    const float centre[3] = {p.x, p.y, p.z};
+    const float eye[3] = {camera.x, camera.y, camera.z};
+    // Written always, kept only when the face is seen: the sides are random from
+    // cube to cube, so branches on them would mostly guess wrong.
+    for (int axis = 0; axis < 3; axis++) {
+        int below = eye[axis] < centre[axis] - h;
+        int above = eye[axis] > centre[axis] + h;
+        const uint8_t* face = CUBE_FACES[axis][above];
+        for (int k = 0; k < 4; k++)
+            out[k] = static_cast<uint16_t>(base + face[k]);
+        out += 4 * (below | above);
+    }
+}
+
+// Whether the sphere around a particle of edge `size` reaches into the frustum.
+// Planes that were never extracted are zero and let everything through.
+bool in_view(const Particle& p, float size) {
+    const float radius = size * 0.8660254F; // half the diagonal
+    for (const auto& plane : camera_frustum)
+        if (plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] < -radius)
+            return false;
+    return true;
 }
 
 void draw_casing(const Particle& p, float now, bool gl) {
@@ -150,8 +178,9 @@ void particle_init() {
     for (Particle& p : particles)
         p = Particle {};
     particle_start = particle_end = 0;
-    vertices.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_VERTICES * 3, 0.0F);
-    colors.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_VERTICES * 3, 0);
+    vertices.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_CORNERS * 3, 0.0F);
+    colors.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_CORNERS * 3, 0);
+    indices.assign(static_cast<size_t>(PARTICLES_MAX) * CUBE_INDICES_MAX, 0);
 }
 
 void particle_set_clock(float (*clock)()) { clock_source = clock ? clock : window_time; }
@@ -220,7 +249,10 @@ void particle_render() {
     float now = clock_source();
     bool gl = render_gl_ready() && render_on_render_thread();
     float range = settings.render_distance;
-    rendered_vertices = 0;
+    float* v = vertices.data();
+    uint8_t* c = colors.data();
+    uint16_t* out = indices.data();
+    int cubes = 0;
     for (int i = particle_start; i != particle_end; i = next(i)) {
         const Particle& p = particles[i];
         float size = current_size(p, now);
@@ -232,24 +264,34 @@ void particle_render() {
             continue;
         if (p.type <= 2)
             draw_casing(p, now, gl);
-        else
-            append_cube(p, size * 0.5F);
+        else if (in_view(p, size)) {
+            int base = cubes++ * CUBE_CORNERS;
+            append_cube(p, size * 0.5F, v + base * 3, c + base * 3, out, base);
+        }
     }
-    if (!gl || rendered_vertices == 0)
+    rendered_cubes = cubes;
+    rendered_indices = static_cast<int>(out - indices.data());
+    if (!gl || rendered_indices == 0 || getenv("NODRAW"))
         return;
     matrix_upload();
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, vertices.data());
     glColorPointer(3, GL_UNSIGNED_BYTE, 0, colors.data());
-    glDrawArrays(GL_QUADS, 0, rendered_vertices);
+    // The range spares the driver a pass over the indices for the corners to fetch.
+    glDrawRangeElements(GL_QUADS, 0, static_cast<GLuint>(rendered_cubes * CUBE_CORNERS - 1), rendered_indices,
+                        GL_UNSIGNED_SHORT, indices.data());
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 int particle_count() { return (particle_end - particle_start + PARTICLES_MAX) % PARTICLES_MAX; }
 
-int particle_rendered_vertices() { return rendered_vertices; }
+int particle_rendered_cubes() { return rendered_cubes; }
+
+int particle_rendered_indices() { return rendered_indices; }
+
+const uint16_t* particle_indices() { return indices.data(); }
 
 const float* particle_vertices() { return vertices.data(); }
 

@@ -35,16 +35,21 @@ void particle_create_casing(const Player* player);
 // Advances every live particle by dt (a per-frame step): shrinking, gravity,
 // bounces off blocks and damping. Particles that have shrunk away are dropped.
 void particle_update(float dt);
-// Draws the live particles within the render distance: all cubes in one draw
-// call, casings as models. Without an OpenGL context it only fills the arrays.
+// Draws the live particles within the render distance: all cubes within the
+// frustum (camera_frustum) in one draw call, only their faces toward the camera,
+// and casings as models. Without an OpenGL context it only fills the arrays.
 void particle_render();
 // Live particles (the ring's length; a shrunk-away one counts until it is dropped).
 int particle_count();
-// Cube vertices the last particle_render appended (tests, benchmarks).
-int particle_rendered_vertices();
-// The vertex and colour arrays of the last render (3 floats and 3 bytes a vertex).
+// What the last particle_render appended (tests, benchmarks): cubes, each eight
+// corners in the vertex and colour arrays (3 floats and 3 bytes a corner; corner k
+// is +x for bit 1, +y for bit 2, +z for bit 4), and the quads' corner indices of
+// the faces that face the camera.
+int particle_rendered_cubes();
+int particle_rendered_indices();
 const float* particle_vertices();
 const uint8_t* particle_colors();
+const uint16_t* particle_indices();
 // The clock for ages, window_time by default; tests install their own (nullptr
 // restores it).
 void particle_set_clock(float (*clock)());

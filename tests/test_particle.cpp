@@ -1,5 +1,5 @@
 // Particles: life times, the free-flight and bounce figures, the ring overflow,
-// shrunk-away particles of mixed sizes, casings, and the cube vertices drawn.
+// shrunk-away particles of mixed sizes, casings, and the cube faces drawn.
 #include "camera.h"
 #include "config.h"
 #include "map.h"
@@ -25,6 +25,9 @@ protected:
         config_defaults(&settings);
         camera.x = 256;
         camera.z = 256;
+        for (auto& plane : camera_frustum)
+            for (float& value : plane)
+                value = 0; // lets everything through
     }
     void TearDown() override { particle_set_clock(nullptr); }
     // One still particle of exactly `size` high above the ground.
@@ -111,7 +114,7 @@ TEST_F(Particles, ASmallYoungParticleNeverTakesAnOlderOneWithIt) {
     ASSERT_GT(fake_now - big.created, 1.9F);
     EXPECT_EQ(particle_count(), 3) << "the shrunk one waits for the oldest";
     particle_render();
-    EXPECT_EQ(particle_rendered_vertices(), 2 * 24) << "but it is not drawn";
+    EXPECT_EQ(particle_rendered_cubes(), 2) << "but it is not drawn";
     fake_now = big.created + 1.96F;
     particle_update(0.016F);
     EXPECT_EQ(particle_count(), 1) << "the oldest and the shrunk one behind it go together";
@@ -152,7 +155,7 @@ TEST_F(Particles, CasingLeavesThePlayersCasingPoint) {
     EXPECT_FLOAT_EQ(c.oy, 0.5F);
     EXPECT_FLOAT_EQ(c.y, 20);
     particle_render();
-    EXPECT_EQ(particle_rendered_vertices(), 0) << "casings are models, not cubes";
+    EXPECT_EQ(particle_rendered_cubes(), 0) << "casings are models, not cubes";
 }
 
 TEST_F(Particles, CubesAreDrawnInTheirColourWithinTheRenderDistance) {
@@ -160,17 +163,82 @@ TEST_F(Particles, CubesAreDrawnInTheirColourWithinTheRenderDistance) {
     one(0.4F, 256 + settings.render_distance + 1, 40, 256);
     fake_now += 1; // half its size
     particle_render();
-    ASSERT_EQ(particle_rendered_vertices(), 24);
+    ASSERT_EQ(particle_rendered_cubes(), 1);
     const float* v = particle_vertices();
-    // First the bottom face from (x - h, y - h, z - h), then the top from (x - h, y + h, z - h).
+    // Corner 0 is (x - h, y - h, z - h), corner 7 (x + h, y + h, z + h).
     EXPECT_FLOAT_EQ(v[0], 256 - 0.1F);
     EXPECT_FLOAT_EQ(v[1], 40 - 0.1F);
-    EXPECT_FLOAT_EQ(v[3], 256 + 0.1F);
-    EXPECT_FLOAT_EQ(v[4 * 3 + 1], 40 + 0.1F);
+    EXPECT_FLOAT_EQ(v[2], 256 - 0.1F);
+    EXPECT_FLOAT_EQ(v[7 * 3 + 0], 256 + 0.1F);
+    EXPECT_FLOAT_EQ(v[7 * 3 + 1], 40 + 0.1F);
+    EXPECT_FLOAT_EQ(v[7 * 3 + 2], 256 + 0.1F);
     const uint8_t* c = particle_colors();
-    EXPECT_EQ(c[0], 0x11);
-    EXPECT_EQ(c[1], 0x22);
-    EXPECT_EQ(c[2], 0x33);
+    for (int corner = 0; corner < 8; corner++) {
+        EXPECT_EQ(c[corner * 3 + 0], 0x11);
+        EXPECT_EQ(c[corner * 3 + 1], 0x22);
+        EXPECT_EQ(c[corner * 3 + 2], 0x33);
+    }
+}
+
+// A cube is drawn while its bounding sphere reaches in front of every plane.
+TEST_F(Particles, CubesOutsideTheFrustumAreNotDrawn) {
+    camera_frustum[0][0] = 1; // in front where x > 250
+    camera_frustum[0][3] = -250;
+    struct Case {
+        float x;
+        int drawn;
+    } cases[] = {{240, 0}, {249.5F, 0}, {249.8F, 1}, {250.1F, 1}, {300, 1}};
+    for (const Case& k : cases) {
+        particle_init();
+        one(0.4F, k.x); // a radius of 0.35
+        particle_render();
+        EXPECT_EQ(particle_rendered_cubes(), k.drawn) << k.x;
+    }
+}
+
+// Only the faces on the camera's side are drawn, wound counter-clockwise seen
+// from the camera so that face culling keeps them.
+TEST_F(Particles, OnlyTheFacesTowardTheCameraAreDrawn) {
+    struct Case {
+        float x, y, z;
+        int faces;
+    } cases[] = {
+        {256, 60, 256, 1},         // straight above: the top
+        {256, 20, 256, 1},         // below: the bottom
+        {250, 60, 256, 2},         // above and to the -x side
+        {250, 60, 262, 3},         // a corner view
+        {256.05F, 40, 256.05F, 0}, // inside the cube
+    };
+    for (const Case& k : cases) {
+        particle_init();
+        camera.x = k.x;
+        camera.y = k.y;
+        camera.z = k.z;
+        one(0.4F);
+        particle_render();
+        ASSERT_EQ(particle_rendered_cubes(), 1);
+        ASSERT_EQ(particle_rendered_indices(), k.faces * 4) << k.x << " " << k.y << " " << k.z;
+        const float* v = particle_vertices();
+        const uint16_t* index = particle_indices();
+        for (int f = 0; f < k.faces; f++) {
+            float corner[4][3];
+            for (int i = 0; i < 4; i++)
+                for (int a = 0; a < 3; a++)
+                    corner[i][a] = v[index[f * 4 + i] * 3 + a];
+            float e1[3], e2[3], to_eye[3];
+            for (int a = 0; a < 3; a++) {
+                e1[a] = corner[1][a] - corner[0][a];
+                e2[a] = corner[2][a] - corner[0][a];
+            }
+            to_eye[0] = k.x - corner[0][0];
+            to_eye[1] = k.y - corner[0][1];
+            to_eye[2] = k.z - corner[0][2];
+            float normal[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                               e1[0] * e2[1] - e1[1] * e2[0]};
+            float facing = normal[0] * to_eye[0] + normal[1] * to_eye[1] + normal[2] * to_eye[2];
+            EXPECT_GT(facing, 0) << "face " << f << " from " << k.x << " " << k.y << " " << k.z;
+        }
+    }
 }
 
 } // namespace
