@@ -255,7 +255,9 @@ Player& player_appear(uint8_t id, int8_t team, uint8_t weapon, uint8_t tool, con
         log_warn("Player %i: tool %i does not exist, taking the gun", id, tool);
         tool = TOOL_GUN;
     }
-    if (!p.connected)
+    // During a download the players come before the state data that names the
+    // teams: their lines wait for it (announce_joined_players).
+    if (!p.connected && !network_map_transfer)
         chat_printf(0, COLOR_RED, "%s joined the %s team", name, gamestate_team_name(team));
     player_reset(&p);
     p.alive = 1;
@@ -383,6 +385,14 @@ void read_tc(PacketReader* r, GameStateTc* tc) {
     }
 }
 
+// The join lines held back during the download: everyone connected now was
+// announced since the map started.
+void announce_joined_players() {
+    for (const Player& p : players)
+        if (p.connected)
+            chat_printf(0, COLOR_RED, "%s joined the %s team", p.name, gamestate_team_name(p.team));
+}
+
 void read_PacketStateData(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
     uint8_t local_id = packet_read_u8(&r);
@@ -425,6 +435,8 @@ void read_PacketStateData(std::span<const uint8_t> payload) {
     local_weapon_reset();
     camera.mode = CAMERA_MODE_OVERVIEW;
     set_grey(local_player());
+    if (network_map_transfer)
+        announce_joined_players();
     if (network_effects().team_menu)
         network_effects().team_menu();
     network_map_finish();

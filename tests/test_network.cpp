@@ -554,6 +554,23 @@ TEST_F(Network, StateDataFillsTheTeamsAndClampsTheTerritoryCount) {
     EXPECT_EQ(gamestate.gamemode, GAMEMODE_TC);
 }
 
+// The server announces the players in the game before the state data that names
+// the teams; their join lines come once the names are known.
+TEST_F(Network, JoinLinesOfADownloadWaitForTheTeamNames) {
+    set_team(0, "", 0, 0, 0);
+    set_team(1, "", 0, 0, 0);
+    feed(packet(PACKET_MAP_START).u32(100));
+    feed(packet(PACKET_EXISTING_PLAYER).u8(2).u8(1).u8(0).u8(2).u32(0).u8(1).u8(2).u8(3).text("alice"));
+    feed(packet(PACKET_EXISTING_PLAYER).u8(7).u8(0xFF).u8(0).u8(2).u32(0).u8(1).u8(2).u8(3).text("bob"));
+    EXPECT_STREQ(chat[0][1], "") << "no line without the team's name";
+    feed(state_data(0, 0).pad(52));
+    EXPECT_STREQ(chat[0][2], "alice joined the Greenteam1 team");
+    EXPECT_STREQ(chat[0][1], "bob joined the Spectator team");
+    // After the download a newcomer's line comes at once.
+    feed(packet(PACKET_EXISTING_PLAYER).u8(9).u8(0).u8(0).u8(2).u32(0).u8(1).u8(2).u8(3).text("carol"));
+    EXPECT_STREQ(chat[0][1], "carol joined the Blue team");
+}
+
 TEST_F(Network, IntelStateAndCapture) {
     // Bit 0: a first-team player carries the second team's intel.
     Wire w = state_data(0, 0).u8(1).u8(2).u8(10).u8(1);
