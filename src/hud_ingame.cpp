@@ -390,6 +390,7 @@ void right_button(int action) {
         weapon_mouse_button(MOUSE_BUTTON_RIGHT, 1);
     hud_button_right = 1;
     player_local.button_right = 1;
+    player_local.pressed_right = 1;
     p.secondary_start = now;
     if (camera.mode == CAMERA_MODE_SPECTATOR || camera.mode == CAMERA_MODE_THIRD_PERSON) {
         if (camera.mode == CAMERA_MODE_SPECTATOR)

@@ -404,18 +404,19 @@ void player_local_update(float dt) {
             player_uncrouch(p);
         }
 
-        if (player_local.button_left)
+        if (player_local.button_left || player_local.pressed_left)
             p->input |= PLAYER_INPUT_PRIMARY;
         else
             p->input &= ~PLAYER_INPUT_PRIMARY;
         // The gun's secondary is the scope, which the in-game screen toggles.
         if (p->held_tool != TOOL_GUN) {
-            if (player_local.button_right)
+            if (player_local.button_right || player_local.pressed_right)
                 p->input |= PLAYER_INPUT_SECONDARY;
             else
                 p->input &= ~PLAYER_INPUT_SECONDARY;
         }
     }
+    player_local.pressed_left = player_local.pressed_right = 0;
 
     if (p->keys & PLAYER_KEY_SPRINT) {
         p->item_showup = now;

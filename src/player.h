@@ -127,6 +127,9 @@ bool aabb_intersection_terrain(const AABB& box, int lowest_y);
 struct PlayerLocal {
     int32_t text_input;                // a text input is open: no keys, no fire
     int32_t button_left, button_right; // mouse buttons held on the in-game screen
+    // A press the input step has not seen yet: a click released within the same
+    // frame (a slow frame, a quick click) still acts once.
+    int32_t pressed_left, pressed_right;
 };
 extern PlayerLocal player_local;
 // The local player's id (0..255), gamestate.local_player_id.

@@ -512,6 +512,8 @@ void weapon_mouse_button(int button, int pressed) {
     Player& p = local();
     if (button == MOUSE_BUTTON_LEFT) {
         player_local.button_left = pressed;
+        if (pressed)
+            player_local.pressed_left = 1;
         if (pressed && p.held_tool == TOOL_GUN && weapon_reloading)
             weapon_reload_abort();
         // The grenade's pin and throw; the press also notes primary_start.

@@ -282,6 +282,40 @@ TEST_F(HudIngame, MouseLookWithSensitivityInvertAndScope) {
     EXPECT_EQ(camera.rot_x, held);
 }
 
+// A press and its release between two frames (a slow frame, a quick click) still
+// reach one input step; a held button stays on until released.
+TEST_F(HudIngame, AClickWithinOneFrameActsOnce) {
+    Player& p = players[0];
+    struct Case {
+        int button;
+        uint8_t tool, bit;
+    } cases[] = {
+        {MOUSE_BUTTON_LEFT, TOOL_GUN, PLAYER_INPUT_PRIMARY},
+        {MOUSE_BUTTON_LEFT, TOOL_SPADE, PLAYER_INPUT_PRIMARY},
+        {MOUSE_BUTTON_RIGHT, TOOL_SPADE, PLAYER_INPUT_SECONDARY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "button " << c.button << " tool " << int(c.tool));
+        p.held_tool = c.tool;
+        p.input = 0;
+        gamestate.ammo = 10;
+        hud_ingame.on_mouse_button(0, 0, c.button, WINDOW_PRESS, 0);
+        hud_ingame.on_mouse_button(0, 0, c.button, WINDOW_RELEASE, 0);
+        player_local_update(0.016F);
+        EXPECT_EQ(p.input & c.bit, c.bit) << "the click is seen";
+        player_local_update(0.016F);
+        EXPECT_EQ(p.input & c.bit, 0) << "and only once";
+        hud_ingame.on_mouse_button(0, 0, c.button, WINDOW_PRESS, 0);
+        for (int step = 0; step < 3; step++) {
+            player_local_update(0.016F);
+            EXPECT_EQ(p.input & c.bit, c.bit) << "held, step " << step;
+        }
+        hud_ingame.on_mouse_button(0, 0, c.button, WINDOW_RELEASE, 0);
+        player_local_update(0.016F);
+        EXPECT_EQ(p.input & c.bit, 0) << "released";
+    }
+}
+
 TEST_F(HudIngame, VolumeKeysClampAndReport) {
     settings.volume = 9;
     key(ACTION_VOLUME_UP);
