@@ -367,6 +367,7 @@ void player_local_update(float dt) {
 
     local_tool_fallback(p, now);
 
+    const bool jump_tapped = window_key_take_press(ACTION_JUMP);
     if (player_local.text_input) {
         // Typing stops every input but the crouch: dropping it here would stand the
         // body up inside the floor, skipping player_uncrouch's room check.
@@ -388,7 +389,7 @@ void player_local_update(float dt) {
             else
                 p->keys &= ~follow.bit;
         }
-        if (window_key_down(ACTION_JUMP) && !p->airborne)
+        if ((window_key_down(ACTION_JUMP) || jump_tapped) && !p->airborne)
             p->jump = 1;
 
         if (window_key_down(ACTION_CROUCH)) {

@@ -29,6 +29,8 @@ constexpr int WINDOWED_WIDTH = 800;
 constexpr int WINDOWED_HEIGHT = 600;
 constexpr int CHAT_INPUT_MAX = 127; // the input line holds at most 128 characters
 
+int32_t keys_pressed[WINDOW_KEY_COUNT]; // went down since window_key_take_press
+
 WindowInput input {};
 char screenshot_name[PATHS_MAX];
 
@@ -251,6 +253,14 @@ int window_key_down(int action) {
     return window_keys[action];
 }
 
+int window_key_take_press(int action) {
+    if (action < 0 || action >= WINDOW_KEY_COUNT)
+        return 0;
+    int pressed = keys_pressed[action];
+    keys_pressed[action] = 0;
+    return pressed;
+}
+
 int window_key_translate(int value, int direction) { return config_key_translate(value, direction); }
 
 const char* window_keyname(int key) {
@@ -278,6 +288,8 @@ void window_keys_event(int action, int kind, int) {
             window_keys[action] = 0;
         return;
     }
+    if (!chat_input_active()) // a space typed into the chat line is no jump
+        keys_pressed[action] = 1;
     if (!toggle)
         window_keys[action] = 1;
     else if (!chat_input_active())

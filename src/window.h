@@ -52,6 +52,9 @@ void window_title(const char* text);
 void window_mousemode(int mode);
 void window_mouseloc(double* x, double* y);
 int window_key_down(int action);
+// Whether the action's key went down since the last call, and clears that: a tap
+// released within one frame is not lost.
+int window_key_take_press(int action);
 int window_key_translate(int value, int direction);
 // GLFW's printable key name, or "?".
 const char* window_keyname(int key);

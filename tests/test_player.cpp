@@ -554,6 +554,34 @@ TEST_F(Physics, LocalToolFallsBackWhenEmpty) {
     }
 }
 
+// A jump key tapped and released between two steps still jumps once; a tap in
+// the air or typed into the chat line does not wait for later.
+TEST_F(Physics, AJumpTapWithinOneFrameJumps) {
+    Player& p = players[gamestate.local_player_id];
+    p = {};
+    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
+    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    player_local_update(DT);
+    EXPECT_EQ(p.jump, 1);
+
+    p = {};
+    p.airborne = 1;
+    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
+    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    player_local_update(DT);
+    p.airborne = 0;
+    player_local_update(DT);
+    EXPECT_EQ(p.jump, 0) << "the tap in the air is gone on landing";
+
+    player_local.text_input = 1;
+    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
+    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    player_local_update(DT);
+    player_local.text_input = 0;
+    player_local_update(DT);
+    EXPECT_EQ(p.jump, 0) << "typed, not jumped";
+}
+
 TEST_F(Physics, LocalFireBitsAndSprintRaise) {
     Player& p = players[gamestate.local_player_id];
     gamestate.blocks = 50;
