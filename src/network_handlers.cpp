@@ -57,6 +57,11 @@ constexpr uint8_t EXTENSION_PACKETLESS = 0xC0;
 
 Player& local_player() { return players[gamestate.local_player_id]; }
 
+// A server may announce any 32-bit count: the score stops at the top.
+void add_kills(Player& p, int32_t n) {
+    p.kills = p.kills > INT32_MAX - n ? INT32_MAX : p.kills + n;
+}
+
 void sound(const char* file) {
     if (network_effects().sound)
         network_effects().sound(file);
@@ -469,7 +474,7 @@ void read_PacketKillAction(std::span<const uint8_t> payload) {
     victim.keys = 0;
     victim.input = 0;
     if (killer_id != victim_id)
-        killer.kills++;
+        add_kills(killer, 1);
 
     char line[CHAT_LINE_SIZE];
     switch (kind) {
@@ -714,7 +719,7 @@ void read_PacketIntelCapture(std::span<const uint8_t> payload) {
         return;
     }
     sound(winning ? "wav/horn.wav" : "wav/pickup.wav");
-    p.kills += 10;
+    add_kills(p, 10);
     if (winning) {
         char line[CHAT_LINE_SIZE];
         std::snprintf(line, sizeof line, "%s Team Wins!", gamestate_team_name(p.team));

@@ -99,6 +99,7 @@ protected:
         network_custom_reason[0] = '\0';
         network_connected = 1;
         network_logged_in = 0;
+        network_map_transfer = 0; // a test may leave a download open
         sent.clear();
         sounds.clear();
         network_set_sink(capture);
@@ -599,6 +600,14 @@ TEST_F(Network, IntelStateAndCapture) {
     EXPECT_EQ(gamestate.ctf.intels, 2); // until the next PacketMoveObject
     EXPECT_EQ(p.kills, 10);
     EXPECT_STREQ(chat[0][1], "runner has captured the Greenteam1 Intel");
+    // A score announced near the top of its 32 bits stops there.
+    p.kills = INT32_MAX - 3;
+    feed(packet(PACKET_INTEL_CAPTURE).u8(4).u8(0));
+    EXPECT_EQ(p.kills, INT32_MAX);
+    join(5, "victim", 1);
+    feed(packet(PACKET_KILL_ACTION).u8(5).u8(4).u8(0).u8(5));
+    EXPECT_EQ(p.kills, INT32_MAX);
+    feed(packet(PACKET_INTEL_CAPTURE).u8(4).u8(1));
     EXPECT_STREQ(chat_popup, "Blue Team Wins!");
     EXPECT_EQ(sounds.back(), "wav/horn.wav");
 
