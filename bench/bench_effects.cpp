@@ -83,7 +83,7 @@ void BM_EffectsFrame(benchmark::State& state) {
     start_sounds();
     particle_set_clock(still_clock); // they keep their size: the ring stays full
     particle_init();
-    for (int i = 0; i < (getenv("NP") ? atoi(getenv("NP")) : PARTICLES) / 64; i++)
+    for (int i = 0; i < PARTICLES / 64; i++)
         particle_create(0x505050 + static_cast<uint32_t>(i), 256 + static_cast<float>(i % 8), 12,
                         262 + static_cast<float>(i / 8), 20, 1.5F, 64, 0.1F, 0.5F);
     if (gl)
@@ -96,7 +96,7 @@ void BM_EffectsFrame(benchmark::State& state) {
         particle_update(0.016F);
         particle_render();
         if (gl)
-            if(!getenv("NOFLUSH")) glFlush(); // the end of a frame hands the scene to the rasterising threads
+            glFlush(); // the end of a frame hands the scene to the rasterising threads
         if (sound_channels_used() < SOUNDS) { // the intro ran out: start them again
             state.PauseTiming();
             sound_init();

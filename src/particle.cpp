@@ -13,7 +13,6 @@
 #include <GL/glew.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 Particle particles[PARTICLES_MAX];
@@ -271,7 +270,7 @@ void particle_render() {
     }
     rendered_cubes = cubes;
     rendered_indices = static_cast<int>(out - indices.data());
-    if (!gl || rendered_indices == 0 || getenv("NODRAW"))
+    if (!gl || rendered_indices == 0)
         return;
     matrix_upload();
     glEnableClientState(GL_VERTEX_ARRAY);
