@@ -219,6 +219,13 @@ int camera_cube_in_frustum(float x, float y, float z, float h, float e) {
     return passed == CAMERA_FRUSTUM_PLANES ? 2 : 1;
 }
 
+bool camera_sphere_in_frustum(float x, float y, float z, float radius) {
+    for (const auto& plane : camera_frustum)
+        if (plane[0] * x + plane[1] * y + plane[2] * z + plane[3] < -radius)
+            return false;
+    return true;
+}
+
 // Controllers.
 
 int hud_spectate_follow = 0;

@@ -81,6 +81,9 @@ extern float camera_frustum[CAMERA_FRUSTUM_PLANES][4];
 void camera_extract_frustum();
 // The box [x-h, x+h] x [y-h, y+e] x [z-h, z+h]: 0 outside, 1 partly, 2 fully inside.
 int camera_cube_in_frustum(float x, float y, float z, float h, float e);
+// Whether the sphere reaches in front of every plane (cheaper than the box test for
+// small things). Planes never extracted are zero and let everything through.
+bool camera_sphere_in_frustum(float x, float y, float z, float radius);
 
 // Controllers: how the camera moves in each mode, once per rendered sub-step.
 

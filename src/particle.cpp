@@ -33,6 +33,7 @@ constexpr float CASING_SPEED = 3.5F;
 constexpr float CASING_FLATTEN = 2.0F; // the casing lies flat after half a second
 constexpr int CUBE_CORNERS = 8;
 constexpr int CUBE_INDICES_MAX = 12; // three faces can face the camera
+constexpr float HALF_DIAGONAL = 0.8660254F; // of a cube of edge 1: its bounding sphere
 
 float (*clock_source)() = window_time;
 
@@ -146,16 +147,6 @@ void append_cube(const Particle& p, float h, float* v, uint8_t* c, uint16_t*& ou
     }
 }
 
-// Whether the sphere around a particle of edge `size` reaches into the frustum.
-// Planes that were never extracted are zero and let everything through.
-bool in_view(const Particle& p, float size) {
-    const float radius = size * 0.8660254F; // half the diagonal
-    for (const auto& plane : camera_frustum)
-        if (plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] < -radius)
-            return false;
-    return true;
-}
-
 void draw_casing(const Particle& p, float now, bool gl) {
     float w = 1.0F - CASING_FLATTEN * (now - p.created);
     if (w < 0)
@@ -263,7 +254,7 @@ void particle_render() {
             continue;
         if (p.type <= 2)
             draw_casing(p, now, gl);
-        else if (in_view(p, size)) {
+        else if (camera_sphere_in_frustum(p.x, p.y, p.z, size * HALF_DIAGONAL)) {
             int base = cubes++ * CUBE_CORNERS;
             append_cube(p, size * 0.5F, v + base * 3, c + base * 3, out, base);
         }
