@@ -291,8 +291,30 @@ int update_pump();
 constexpr uint32_t CONNECT_VARIANTS[] = {NETWORK_PROTOCOL_3, NETWORK_PROTOCOL_4};
 constexpr int CONNECT_VARIANT_COUNT = 2;
 
-// Starts the current variant; false when nothing could be started.
+// A socket of the client's own: one peer, the game's packet limits.
+ENetHost* host_create() {
+    ENetHost* created = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!created)
+        return nullptr;
+    enet_host_compress_with_range_coder(created);
+    created->maximumPacketSize = NETWORK_MAX_PACKET_SIZE;
+    created->maximumWaitingData = NETWORK_MAX_WAITING_DATA;
+    return created;
+}
+
+// Starts the current variant; false when nothing could be started. Each attempt
+// gets a fresh socket: a server repeating the disconnect of an earlier
+// connection (its acknowledgement late or lost) would otherwise end the new
+// handshake, which cannot tell that packet from a refusal of its own.
 bool attempt_start() {
+    ENetHost* fresh = host_create();
+    if (!fresh) {
+        log_error("enet_host_create failed");
+        return false;
+    }
+    enet_host_destroy(host);
+    host = fresh;
+    peer = nullptr;
     ENetAddress target {};
     if (enet_address_set_host(&target, connecting.address) != 0) {
         log_error("cannot resolve %s", connecting.address);
@@ -341,14 +363,11 @@ int network_init() {
         log_error("enet_initialize failed, playing offline");
         return 0;
     }
-    host = enet_host_create(nullptr, 1, 1, 0, 0);
+    host = host_create();
     if (!host) {
         log_error("enet_host_create failed, playing offline");
         return 0;
     }
-    enet_host_compress_with_range_coder(host);
-    host->maximumPacketSize = NETWORK_MAX_PACKET_SIZE;
-    host->maximumWaitingData = NETWORK_MAX_WAITING_DATA;
     return 1;
 }
 

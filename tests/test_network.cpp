@@ -1124,6 +1124,49 @@ TEST_F(NetworkLoopback, RefusedVariantThreeThenFourThenOrderlyDisconnect) {
     EXPECT_TRUE(peer.client_left);
 }
 
+// A server repeats a disconnect whose acknowledgement it has not seen yet, to
+// the address of that connection. Here the repeat of the refusal of variant 3
+// is sent the moment variant 4's connect request arrives, so that it lands in
+// the middle of the new handshake.
+struct StaleRefusal {
+    TestPeer* peer = nullptr;
+    ENetAddress refused {};
+    bool sent = false;
+};
+StaleRefusal stale_refusal;
+
+int ENET_CALLBACK repeat_the_refusal(ENetHost* host, ENetEvent*) {
+    StaleRefusal& s = stale_refusal;
+    if (host->receivedDataLength < 2 || s.sent)
+        return 0;
+    uint16_t peer_id = static_cast<uint16_t>(host->receivedData[0] << 8 | host->receivedData[1]);
+    if ((peer_id & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return 0; // not a connect request
+    if (s.peer->connects.empty()) {
+        s.refused = host->receivedAddress; // variant 3's request
+        return 0;
+    }
+    // Peer id 0 (the client's only slot), DISCONNECT acknowledged, reason 3.
+    const uint8_t repeat[] = {0, 0, ENET_PROTOCOL_COMMAND_DISCONNECT | int {ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE},
+                              0xFF, 0, 1, 0, 0, 0, 3};
+    ENetBuffer buffer {const_cast<uint8_t*>(repeat), sizeof repeat};
+    enet_socket_send(host->socket, &s.refused, &buffer, 1);
+    s.sent = true;
+    return 0;
+}
+
+TEST_F(NetworkLoopback, ARepeatedRefusalDoesNotEndTheNextVariant) {
+    peer_refuse(&peer, 3, 3);
+    stale_refusal = {&peer};
+    peer.host->intercept = repeat_the_refusal;
+    start_server();
+    EXPECT_EQ(network_connect("127.0.0.1", peer_port(&peer)), 1);
+    network_disconnect();
+    stop_server();
+    EXPECT_TRUE(stale_refusal.sent);
+    EXPECT_EQ(peer.connects, (std::vector<uint32_t> {3, 4}));
+}
+
 TEST_F(NetworkLoopback, SilentServerFailsBothVariants) {
     // The peer's socket is open but never serviced: no connect event ever comes.
     EXPECT_EQ(network_connect("127.0.0.1", peer_port(&peer)), 0);
