@@ -1,11 +1,14 @@
 #include "log.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,11 +22,22 @@ constexpr const char* COLOR_RESET = "\x1b[0m";
 // Longer messages are cut; no caller needs more.
 constexpr size_t LOG_MESSAGE_MAX = 4096;
 
+// Lines written from one source position in its current window.
+struct SiteCount {
+    double window_start = 0;
+    int written = 0;
+    long skipped = 0;
+};
+
 struct Logger {
     int level = LOG_TRACE;
     int quiet = 0;
     FILE* file = nullptr;
     FILE* console = nullptr; // nullptr: standard error
+    int repeat_lines = LOG_REPEAT_LINES;
+    double repeat_seconds = LOG_REPEAT_SECONDS;
+    // Keyed by the caller's file pointer and line, never read through.
+    std::map<std::pair<const void*, int>, SiteCount> sites;
     std::mutex lock;
 };
 
@@ -38,36 +52,34 @@ int source_length(const char* file) {
     return static_cast<int>(std::strlen(file));
 }
 
-} // namespace
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
-void log_set_level(int level) { logger.level = level; }
-void log_set_quiet(int quiet) { logger.quiet = quiet ? 1 : 0; }
-void log_set_fp(FILE* fp) { logger.file = fp; }
-void log_set_console(FILE* fp) { logger.console = fp; }
+// Under the lock: whether a line from this source position is written now. A
+// server or a file repeating one fault could otherwise fill the disk with it.
+// `skipped` gets the count left out since the position's last written line.
+bool site_admits(const char* file, int line, long* skipped) {
+    double now = steady_seconds();
+    SiteCount& site = logger.sites[{file, line}];
+    *skipped = 0;
+    if (site.written == 0 || now - site.window_start >= logger.repeat_seconds) {
+        *skipped = site.skipped;
+        site = SiteCount {now, 1, 0};
+        return true;
+    }
+    if (site.written < logger.repeat_lines) {
+        site.written++;
+        return true;
+    }
+    site.skipped++;
+    return false;
+}
 
-void log_log(int level, const char* file, int line, const char* format, ...) {
-    if (level < logger.level)
-        return;
-    if (level < LOG_TRACE || level > LOG_FATAL)
-        level = LOG_FATAL;
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
+void write_line(int level, const char* file, int line, const std::tm& local, const char* message) {
     const char* name = LEVEL_NAMES[level];
     int source = source_length(file);
-
-    // Messages carry text from servers and files: control bytes become '?', so
-    // nothing a server sends can drive the terminal or split a log line.
-    char message[LOG_MESSAGE_MAX];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    for (char* c = message; *c; c++)
-        if ((static_cast<unsigned char>(*c) < 0x20 && *c != '\t') || *c == 0x7F)
-            *c = '?';
-
-    std::lock_guard guard(logger.lock);
     if (!logger.quiet) {
         FILE* out = logger.console ? logger.console : stderr;
         bool colour = isatty(fileno(out));
@@ -84,6 +96,51 @@ void log_log(int level, const char* file, int line, const char* format, ...) {
         std::fprintf(logger.file, "%s %-5s %.*s:%d: %s\n", time_text, name, source, file, line, message);
         std::fflush(logger.file);
     }
+}
+
+} // namespace
+
+void log_set_repeat_limit(int lines, double seconds) {
+    std::lock_guard guard(logger.lock);
+    logger.repeat_lines = lines;
+    logger.repeat_seconds = seconds;
+}
+
+void log_set_level(int level) { logger.level = level; }
+void log_set_quiet(int quiet) { logger.quiet = quiet ? 1 : 0; }
+void log_set_fp(FILE* fp) { logger.file = fp; }
+void log_set_console(FILE* fp) { logger.console = fp; }
+
+void log_log(int level, const char* file, int line, const char* format, ...) {
+    if (level < logger.level)
+        return;
+    if (level < LOG_TRACE || level > LOG_FATAL)
+        level = LOG_FATAL;
+    std::lock_guard guard(logger.lock);
+    long skipped = 0;
+    if (!site_admits(file, line, &skipped))
+        return;
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+
+    // Messages carry text from servers and files: control bytes become '?', so
+    // nothing a server sends can drive the terminal or split a log line.
+    char message[LOG_MESSAGE_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    for (char* c = message; *c; c++)
+        if ((static_cast<unsigned char>(*c) < 0x20 && *c != '\t') || *c == 0x7F)
+            *c = '?';
+
+    if (skipped > 0) {
+        char gap[96];
+        std::snprintf(gap, sizeof gap, "%ld more lines from here were not written", skipped);
+        write_line(level, file, line, local, gap);
+    }
+    write_line(level, file, line, local, message);
 }
 
 void log_fatal_alloc(const char* file, int line, const char* function, int function_line) {

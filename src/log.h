@@ -1,9 +1,17 @@
 #pragma once
 // Logger: one line per message to the console (coloured when standard error is a
 // terminal) and to the log file, kept whole by one mutex. Callable from any thread.
+// Each source position writes a bounded number of lines a minute.
 #include <cstdio>
 
 enum LogLevel { LOG_TRACE, LOG_DEBUG, LOG_INFO, LOG_WARN, LOG_ERROR, LOG_FATAL };
+
+// One source position writes at most this many lines in this many seconds; the
+// rest of the window is left out and its first line afterwards counts the gap.
+constexpr int LOG_REPEAT_LINES = 100;
+constexpr double LOG_REPEAT_SECONDS = 60;
+// Changes that limit; the counts so far stay. Tests change the window.
+void log_set_repeat_limit(int lines, double seconds);
 
 // Messages below this level are dropped. Start-up sets LOG_INFO.
 void log_set_level(int level);

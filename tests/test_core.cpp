@@ -109,6 +109,7 @@ protected:
         log_set_console(nullptr);
         log_set_fp(nullptr);
         log_set_quiet(0);
+        log_set_repeat_limit(LOG_REPEAT_LINES, LOG_REPEAT_SECONDS);
         std::fclose(console);
         std::fclose(file);
     }
@@ -154,6 +155,25 @@ TEST_F(LogTest, LevelAndQuietFilter) {
     log_log(LOG_FATAL, "src/main", 2, "only in the file");
     EXPECT_EQ(contents(console), "");
     EXPECT_NE(contents(file).find("FATAL src/main:2: only in the file\n"), std::string::npos);
+}
+
+TEST_F(LogTest, OnePositionWritesALimitedNumberOfLinesAWindowAndCountsTheGap) {
+    log_set_repeat_limit(3, 3600);
+    for (int i = 0; i < 10; i++)
+        log_log(LOG_WARN, "src/network", 5, "flood %d", i);
+    log_log(LOG_WARN, "src/network", 6, "another place");
+    std::string text = contents(file);
+    for (const char* line : {"flood 0\n", "flood 1\n", "flood 2\n", "src/network:6: another place\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("flood 3"), std::string::npos);
+    EXPECT_EQ(contents(console).find("flood 3"), std::string::npos);
+
+    log_set_repeat_limit(3, 0); // the window is over
+    log_log(LOG_WARN, "src/network", 5, "flood %d", 10);
+    text = contents(file);
+    size_t gap = text.find("WARN  src/network:5: 7 more lines from here were not written\n");
+    ASSERT_NE(gap, std::string::npos) << text;
+    EXPECT_GT(text.find("flood 10\n"), gap);
 }
 
 class FileTest : public ::testing::Test {

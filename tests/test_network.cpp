@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -172,6 +173,19 @@ TEST_F(Network, UnknownIdsAndShortPayloadsAreDroppedWithALogLine) {
     EXPECT_NE(log.find("Invalid packet id 29, length: 2"), std::string::npos);
     EXPECT_NE(log.find("PacketPositionData of 11 bytes"), std::string::npos);
     EXPECT_EQ(players[0].pos[0], 5.0F);
+}
+
+TEST_F(Network, AFloodOfBadPacketsLeavesAFewLogLines) {
+    // 155 000 lines in 5 s, 12.7 MB, came from a server repeating a one-byte packet.
+    std::string log = logged([] {
+        for (int i = 0; i < 20000; i++) {
+            feed(packet(255));
+            feed(packet(PACKET_POSITION_DATA).pad(3));
+        }
+    });
+    size_t lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_GE(lines, 2U);
+    EXPECT_LE(lines, 2U * LOG_REPEAT_LINES);
 }
 
 TEST_F(Network, EveryIdAndLengthIsSafe) {
