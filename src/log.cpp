@@ -1,14 +1,14 @@
 #include "log.h"
 
+#include <array>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -24,10 +24,15 @@ constexpr size_t LOG_MESSAGE_MAX = 4096;
 
 // Lines written from one source position in its current window.
 struct SiteCount {
+    const void* file = nullptr; // the caller's pointer, never read through
+    int line = 0;
     double window_start = 0;
     int written = 0;
     long skipped = 0;
 };
+// Far more than the program's log calls. A fixed table needs no allocation under
+// the lock and no destructor, so a line logged at exit is still safe.
+constexpr size_t LOG_SITES = 1024;
 
 struct Logger {
     int level = LOG_TRACE;
@@ -36,8 +41,7 @@ struct Logger {
     FILE* console = nullptr; // nullptr: standard error
     int repeat_lines = LOG_REPEAT_LINES;
     double repeat_seconds = LOG_REPEAT_SECONDS;
-    // Keyed by the caller's file pointer and line, never read through.
-    std::map<std::pair<const void*, int>, SiteCount> sites;
+    std::array<SiteCount, LOG_SITES> sites {};
     std::mutex lock;
 };
 
@@ -60,13 +64,25 @@ double steady_seconds() {
 // Under the lock: whether a line from this source position is written now. A
 // server or a file repeating one fault could otherwise fill the disk with it.
 // `skipped` gets the count left out since the position's last written line.
+// A position that finds the table full is not limited.
 bool site_admits(const char* file, int line, long* skipped) {
-    double now = steady_seconds();
-    SiteCount& site = logger.sites[{file, line}];
     *skipped = 0;
+    size_t start = (reinterpret_cast<uintptr_t>(file) / 8 * 31 + static_cast<unsigned>(line)) % LOG_SITES;
+    SiteCount* found = nullptr;
+    for (size_t i = 0; i < LOG_SITES && !found; i++) {
+        SiteCount& candidate = logger.sites[(start + i) % LOG_SITES];
+        if (!candidate.file)
+            candidate = SiteCount {file, line};
+        if (candidate.file == file && candidate.line == line)
+            found = &candidate;
+    }
+    if (!found)
+        return true;
+    SiteCount& site = *found;
+    double now = steady_seconds();
     if (site.written == 0 || now - site.window_start >= logger.repeat_seconds) {
         *skipped = site.skipped;
-        site = SiteCount {now, 1, 0};
+        site = SiteCount {file, line, now, 1, 0};
         return true;
     }
     if (site.written < logger.repeat_lines) {
