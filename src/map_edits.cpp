@@ -89,7 +89,8 @@ int map_edits_run(float budget) {
     bool worked = false;
     while (!queue.empty()) {
         double used = seconds_since(start);
-        if (worked && used >= budget)
+        bool over = queue.size() > static_cast<size_t>(MAP_EDITS_QUEUE_MAX);
+        if (worked && used >= budget && !over)
             break;
         Edit& e = queue.front();
         if (e.kind == EDIT_REMOVE) {
@@ -107,7 +108,7 @@ int map_edits_run(float budget) {
             queue.pop_front();
             continue;
         }
-        if (checks > 0 && used + check_estimate > budget)
+        if (checks > 0 && used + check_estimate > budget && !over)
             break;
         const Clock::time_point begun = Clock::now();
         const int* s = MAP_PHYSICS_SIDES[e.side];

@@ -11,6 +11,10 @@
 // 3 ms, so that, a check's run time judged from the recent ones, a frame spends at
 // most about 4 ms on them.
 constexpr float MAP_EDITS_FRAME_BUDGET = 0.003F;
+// A server sending edits faster than they run is slowed to their pace instead:
+// past this many waiting, map_edits_run works the queue down to it whatever its
+// budget, so the queue's memory stays bounded and no edit is dropped.
+constexpr int MAP_EDITS_QUEUE_MAX = 1 << 16;
 
 // Called when a queued removal applies, with the block's colour before it went
 // (program colour, 0 for air).
@@ -28,7 +32,8 @@ void map_edit_remove(int x, int y, int z, MapRemoved removed);
 int map_edits_pending();
 // Works through the queue in order for about `budget` seconds: a check starts only
 // when, judged by the recent ones, it ends within the budget, but the first one of
-// a call always runs, so the queue always moves. Returns the checks run.
+// a call always runs, so the queue always moves; past MAP_EDITS_QUEUE_MAX waiting
+// the budget does not count. Returns the checks run.
 int map_edits_run(float budget);
 // Forgets everything queued (a new map).
 void map_edits_clear();

@@ -123,6 +123,21 @@ TEST_F(MapEdits, AnyBudgetEndsWithTheSameMapAndGroupsAsChecksAtOnce) {
     }
 }
 
+TEST_F(MapEdits, AFloodOfEditsIsWorkedDownToTheCapAndNoneIsLost) {
+    map_edit_remove(10, 1, 10, nullptr); // its checks hold every later edit back
+    const int flood = MAP_EDITS_QUEUE_MAX + 5000;
+    for (int i = 0; i < flood; i++)
+        map_edit_set(i % 512, 40, i / 512 % 512, 0x00010000 + static_cast<uint32_t>(i));
+    EXPECT_GT(map_edits_pending(), MAP_EDITS_QUEUE_MAX);
+    map_edits_run(0);
+    EXPECT_LE(map_edits_pending(), MAP_EDITS_QUEUE_MAX);
+    EXPECT_GT(map_edits_pending(), MAP_EDITS_QUEUE_MAX - 10) << "only the excess is worked off";
+    while (map_edits_pending())
+        map_edits_run(1.0F);
+    for (int i : {0, MAP_EDITS_QUEUE_MAX, flood - 1})
+        EXPECT_EQ(map_get(i % 512, 40, i / 512 % 512), 0x00010000 + static_cast<uint32_t>(i)) << i;
+}
+
 std::vector<uint32_t> removed_colors;
 
 TEST_F(MapEdits, RemovalsReportTheColourTheyTook) {
