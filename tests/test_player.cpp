@@ -558,24 +558,25 @@ TEST_F(Physics, LocalToolFallsBackWhenEmpty) {
 // the air or typed into the chat line does not wait for later.
 TEST_F(Physics, AJumpTapWithinOneFrameJumps) {
     Player& p = players[gamestate.local_player_id];
+    auto tap = [] {
+        window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
+        window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    };
     p = {};
-    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
-    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    tap();
     player_local_update(DT);
     EXPECT_EQ(p.jump, 1);
 
     p = {};
     p.airborne = 1;
-    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
-    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    tap();
     player_local_update(DT);
     p.airborne = 0;
     player_local_update(DT);
     EXPECT_EQ(p.jump, 0) << "the tap in the air is gone on landing";
 
     player_local.text_input = 1;
-    window_keys_event(ACTION_JUMP, WINDOW_PRESS, 0);
-    window_keys_event(ACTION_JUMP, WINDOW_RELEASE, 0);
+    tap();
     player_local_update(DT);
     player_local.text_input = 0;
     player_local_update(DT);
