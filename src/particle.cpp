@@ -39,7 +39,8 @@ float (*clock_source)() = window_time;
 
 std::vector<float> vertices;
 std::vector<uint8_t> colors;
-std::vector<uint16_t> indices; // 8192 cubes x 8 corners fit 16 bits
+std::vector<uint16_t> indices;
+static_assert(PARTICLES_MAX * CUBE_CORNERS <= 65536, "every corner of the ring needs a 16-bit index");
 int rendered_cubes = 0;
 int rendered_indices = 0;
 
