@@ -4,7 +4,7 @@
 // software OpenGL in an off-screen window. Also the start of 64 sounds.
 #include "camera.h"
 #include "config.h"
-#include "main.h"
+#include "frame.h"
 #include "map.h"
 #include "particle.h"
 #include "player.h"

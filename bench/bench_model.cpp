@@ -8,7 +8,7 @@
 #include "camera.h"
 #include "config.h"
 #include "file.h"
-#include "main.h"
+#include "frame.h"
 #include "map.h"
 #include "generated_map.h"
 #include "mapgen_terrain.h"

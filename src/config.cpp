@@ -2,10 +2,7 @@
 
 #include "file.h"
 #include "log.h"
-#include "model.h"
 #include "paths.h"
-#include "sound.h"
-#include "window.h"
 
 #include <ini.h>
 
@@ -134,7 +131,6 @@ void entry_add(const char* section, const char* name, const char* value) {
 void apply_volume(const char* value) {
     int volume = to_int(value, 10);
     settings.volume = volume < 0 ? 0 : volume > 10 ? 10 : volume;
-    sound_volume(static_cast<float>(settings.volume) / 10.0F);
 }
 
 // Values the program cannot use (a window of -5 pixels aborts inside GLFW, 64
@@ -460,9 +456,6 @@ void config_set(const char* key, const char* value) {
 void config_save() { config_save_to(paths.config.c_str()); }
 
 void config_save_to(const char* path) {
-    // A changed model form takes effect at the next draw.
-    kv6_rebuild_all();
-
     char sensitivity[64];
     std::snprintf(sensitivity, sizeof sensitivity, "%0.6f", settings.mouse_sensitivity);
     config_set("name", settings.name);
@@ -535,12 +528,4 @@ int config_key_translate(int value, int direction) {
             return binding->key;
     }
     return -1;
-}
-
-void config_key_reset_togglestates() {
-    for (int i = 0; i < list_size(&config_keys); i++) {
-        auto* binding = static_cast<const KeyBinding*>(list_get(&config_keys, i));
-        if (binding->toggle && binding->action >= 0 && binding->action < WINDOW_KEY_COUNT)
-            window_keys[binding->action] = 0;
-    }
 }

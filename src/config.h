@@ -140,5 +140,3 @@ KeyBinding* config_key(int action);
 // direction 0: key code -> action of the first binding with that key;
 // otherwise action -> key of the first binding with that action. -1 when none.
 int config_key_translate(int value, int direction);
-// Clears the key state of every toggle binding (called on each screen change).
-void config_key_reset_togglestates();

@@ -1,27 +1,16 @@
 #pragma once
 // Grenades: a fixed pool of 768, thrown by the local player or announced by the
-// server, flown by the client with a bouncing ballistic model in the fixed 0.016 s
-// steps; they play their bounce and explosion sounds and throw out the explosion
-// cloud. The damage is the server's (its block action and kill packets). Main thread.
+// server, flown by the client with the bouncing ballistic model of the physics in
+// the fixed 0.016 s steps; their bounces and explosions go to GrenadeEffects.
+// The damage is the server's (its block action and kill packets). Main thread.
 // Frame: program coordinates (y up); velocities in blocks per 1/32 s.
+#include "physics.h"
+
 #include <cstdint>
-
-struct Player;
-
-struct Grenade {
-    uint8_t active;
-    uint8_t owner;     // thrower's player id
-    float fuse_length; // seconds from creation to the explosion
-    float created;     // clock time of creation
-    float pos[3];
-    float velocity[3];
-};
 
 constexpr int GRENADES_MAX = 768;
 // The fuse of a grenade when the pin is pulled; released later it is shorter.
 constexpr float GRENADE_FUSE = 3.0F;
-// Bounces keep this share of the speed.
-constexpr float GRENADE_BOUNCE = 0.36F;
 extern Grenade grenades[GRENADES_MAX];
 
 // The first free slot, active and created now; with all 768 in use a scratch
@@ -34,10 +23,6 @@ Grenade* grenade_spawn(uint8_t owner, float fuse, const float pos[3], const floa
 // One fixed step of dt for every active grenade: explosions (sound, cloud, slot
 // freed) and flight with the bounce sound.
 void grenade_update(float dt);
-// One step of flight: 0 free, 1 touched a block slowly, 2 bounced with speed.
-int grenade_move(Grenade* g, float dt);
-// Draws every active grenade (spinning while it moves).
-void grenade_render();
 // Active grenades in the pool.
 int grenade_count();
 // Frees every slot (tests).
@@ -58,5 +43,13 @@ void grenade_hold_update(Player* p);
 // The fuse of a grenade released `held` seconds after the pin was pulled (0 and
 // below: it goes off in the hand).
 float grenade_fuse_after(float held);
-// The clock for fuses, window_time by default; nullptr restores it.
+// The clock for fuses, clock_time by default; nullptr restores it.
 void grenade_set_clock(float (*clock)());
+
+// What grenades sound and look like; null members are skipped.
+struct GrenadeEffects {
+    void (*exploded)(const Grenade& g);     // the explosion's sound and cloud
+    void (*bounced)(const Grenade& g);      // a loud bounce
+    void (*pin)(const Player* p, int id);   // the pin pulled by the local player `id`
+};
+void grenade_set_effects(const GrenadeEffects& effects);

@@ -1,5 +1,6 @@
 #include "hud.h"
 
+#include "chat.h"
 #include "config.h"
 #include "font.h"
 #include "hud_serverlist.h"
@@ -9,6 +10,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstring>
 
 Screen* hud_active = nullptr;
 int hud_text_mode = HUD_TEXT_NONE;
@@ -24,6 +26,8 @@ constexpr float MENU_BACKGROUND_DRIFT = 32.0F; // seconds per tile of drift
 constexpr float TAB_SIZE = 20.0F;
 constexpr float TAB_TOP = 77.0F;
 constexpr float TAB_BOTTOM = 97.0F;
+
+constexpr size_t TEXT_LINE_MAX = 127; // the input line holds at most 128 characters
 
 int text_input_active() { return hud_text_mode != HUD_TEXT_NONE; }
 
@@ -41,11 +45,25 @@ void hud_input_install() {
     input.mouse_move = hud_mouse_move;
     input.mouse_scroll = hud_scroll;
     input.chat_input_active = text_input_active;
+    input.text = hud_text_input;
+    // The font atlases are baked for the window's size.
+    input.resized = font_reset;
     window_set_input(input);
 }
 
+void hud_text_input(unsigned int codepoint) {
+    if (!text_input_active())
+        return;
+    char* line = chat[0][0];
+    size_t length = std::strlen(line);
+    if (length > TEXT_LINE_MAX)
+        return;
+    line[length] = static_cast<char>(codepoint & 0xFF);
+    line[length + 1] = 0;
+}
+
 void hud_change(Screen* screen) {
-    config_key_reset_togglestates();
+    window_keys_reset_toggles();
     hud_active = screen;
     if (screen->init)
         screen->init();

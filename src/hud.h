@@ -34,8 +34,8 @@ enum HudTextMode {
     HUD_TEXT_GLOBAL = 1, // global chat in game; always while a menu with a field is up
     HUD_TEXT_TEAM = 2,   // team chat
 };
-// The text input line is chat[0][0] (at most 128 characters), filled by the
-// window layer's character callback while this is not HUD_TEXT_NONE.
+// The text input line is chat[0][0] (at most 128 characters), filled by
+// hud_text_input from the window's character callback while this is not HUD_TEXT_NONE.
 extern int hud_text_mode;
 
 // Installs the input routing into the window layer and makes hud_serverlist
@@ -44,6 +44,8 @@ void hud_init();
 // The input routing alone: the window layer's events go to the active screen and
 // typed characters to the text line while hud_text_mode is set (tests).
 void hud_input_install();
+// Appends a typed character to the text input line while text input is open.
+void hud_text_input(unsigned int codepoint);
 // The only way to switch screens: clears every toggled key state, makes `screen`
 // active and calls its init.
 void hud_change(Screen* screen);

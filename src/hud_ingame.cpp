@@ -4,7 +4,7 @@
 #include "config.h"
 #include "hud_serverlist.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "network.h"
 #include "player.h"
@@ -26,8 +26,6 @@ int hud_exit_prompt = 0;
 int hud_selection = HUD_SELECTION_NONE;
 uint8_t hud_pending_team = 0;
 double hud_last_mouse_x = 0, hud_last_mouse_y = 0;
-uint8_t hud_block_line = 0;
-int hud_block_line_start[3] = {0, 0, 0};
 int hud_button_left = 0, hud_button_right = 0, hud_button_middle = 0;
 
 namespace {

@@ -19,8 +19,6 @@ extern int hud_exit_prompt;       // 1 while "EXIT GAME? Y/N" is shown
 extern int hud_selection;         // HudSelection
 extern uint8_t hud_pending_team;  // team of the first choice, kept for the weapon prompt
 extern double hud_last_mouse_x, hud_last_mouse_y;
-extern uint8_t hud_block_line;    // a block line drag is under way
-extern int hud_block_line_start[3];
 extern int hud_button_left, hud_button_right, hud_button_middle;
 
 // The HUD's sounds, from the sound module; each null member is skipped (silence).

@@ -9,7 +9,7 @@
 #include "hud_ingame.h"
 #include "hud_settings.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "map_store.h"
 #include "network.h"

@@ -1,9 +1,10 @@
 #include "hud_settings.h"
 
+#include "chat.h"
 #include "font.h"
 #include "hud_controls.h"
 #include "hud_serverlist.h"
-#include "main.h"
+#include "model.h"
 #include "sound.h"
 #include "sound.h"
 #include "texture.h"
@@ -131,8 +132,10 @@ bool in_box(double x, double from_bottom, float cx, float cy, float w, float h) 
 void apply() {
     settings = settings_tmp;
     window_fromsettings();
-    sound_volume(static_cast<float>(settings.volume) / 10.0F);
+    sound_apply_settings();
     config_save();
+    // A changed model form takes effect at the next draw.
+    kv6_rebuild_all();
 }
 
 void settings_mouse_button(double x, double y, int, int action, int) {

@@ -3,9 +3,11 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "debris.h"
 #include "effects.h"
 #include "file.h"
 #include "font.h"
+#include "frame.h"
 #include "grenade.h"
 #include "hud.h"
 #include "hud_ingame.h"
@@ -38,53 +40,12 @@
 #include <optional>
 #include <string>
 
-int32_t fps = 0;
-
-char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-int32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
-float chat_timer[CHAT_CHANNELS][CHAT_LINES];
-char chat_popup[CHAT_LINE_SIZE];
-float chat_popup_duration = 0.0F;
-float chat_popup_timer = 0.0F;
-int32_t chat_popup_color = 0;
-
 namespace {
-
-uint32_t ms_seed = 1;
 
 // The news page opened at exit when show_news is set; none is published yet.
 const char* news_address = "";
 
-void copy_cut(char* destination, const char* text) {
-    std::snprintf(destination, CHAT_LINE_SIZE, "%s", text);
-}
-
 } // namespace
-
-int ms_rand() {
-    ms_seed = ms_seed * 214013U + 2531011U;
-    return static_cast<int>((ms_seed >> 16) & 0x7FFF);
-}
-
-void chat_add(int channel, int color, const char* text) {
-    for (int line = CHAT_LINES - 1; line > 1; line--) {
-        std::memcpy(chat[channel][line], chat[channel][line - 1], CHAT_LINE_SIZE);
-        chat_color[channel][line] = chat_color[channel][line - 1];
-        chat_timer[channel][line] = chat_timer[channel][line - 1];
-    }
-    copy_cut(chat[channel][1], text);
-    chat_color[channel][1] = color;
-    chat_timer[channel][1] = window_time();
-    if (channel == 0)
-        log_info("%s", text);
-}
-
-void chat_showpopup(const char* text, float duration, int color) {
-    copy_cut(chat_popup, text);
-    chat_popup_duration = duration;
-    chat_popup_color = color;
-    chat_popup_timer = window_time();
-}
 
 float loop_advance(LoopClock* clock, float now, const LoopSteps& steps) {
     float dt = now - clock->last;
@@ -107,99 +68,6 @@ float loop_advance(LoopClock* clock, float now, const LoopSteps& steps) {
     return dt;
 }
 
-namespace {
-
-// Projection of the 3D frame: near plane, and the far plane beyond the render distance.
-constexpr float FRAME_NEAR = 0.1F;
-constexpr float FRAME_FAR_BEYOND = 192.0F;
-// OpenGL fog over what is drawn after the chunks, with smooth_fog.
-constexpr float FRAME_FOG_DENSITY = 0.015F;
-constexpr float FRAME_LIGHT0_POSITION[4] = {0.0F, -1.0F, 1.0F, 0.0F};
-
-} // namespace
-
-void frame_camera() {
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(camera_fov(), static_cast<float>(settings.window_width) / settings.window_height,
-                       FRAME_NEAR, settings.render_distance + FRAME_FAR_BEYOND);
-    matrix_upload_p();
-    matrix_select(matrix_view);
-    matrix_identity();
-    camera_apply();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    glLightfv(GL_LIGHT0, GL_POSITION, FRAME_LIGHT0_POSITION);
-}
-
-namespace {
-
-// The world and what lives in it, in drawing order.
-void frame_world() {
-    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
-    matrix_upload();
-    chunk_draw_visible();
-    if (settings.smooth_fog) {
-        glFogi(GL_FOG_MODE, GL_EXP2);
-        glFogf(GL_FOG_DENSITY, FRAME_FOG_DENSITY);
-        glFogfv(GL_FOG_COLOR, fog_color);
-        glEnable(GL_FOG);
-    }
-    glShadeModel(GL_FLAT);
-    kv6_set_light(-1, -1, -1);
-    matrix_upload();
-    particle_render();
-    tracer_render();
-    grenade_render();
-    map_damage_render();
-    matrix_upload();
-    scene_objectives();
-}
-
-void frame_2d() {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_MULTISAMPLE);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, static_cast<float>(settings.window_width), 0, static_cast<float>(settings.window_height), -1, 1);
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    matrix_upload_p();
-    hud_render_2d();
-    if (settings.multisamples > 0)
-        glEnable(GL_MULTISAMPLE);
-}
-
-} // namespace
-
-void display_init() {
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glClearDepth(1.0);
-    glDepthFunc(GL_LEQUAL);
-    glShadeModel(GL_SMOOTH);
-    glDisable(GL_FOG);
-    // Notes the render thread and picks buffer objects or display lists.
-    render_init();
-}
-
-bool display_init_offscreen(const char* title) {
-    if (!window_init_offscreen(settings.window_width, settings.window_height, title))
-        return false;
-    display_init();
-    map_init();
-    texture_minimap_buffer_create(CHUNK_MAP_X, CHUNK_MAP_Z);
-    texture_init();
-    return true;
-}
-
 void display_frame() {
     // Black while a map downloads, and no world is drawn from the half-loaded map.
     const bool map_transfer = network_map_transfer != 0;
@@ -217,7 +85,7 @@ void display_frame() {
             frame_camera();
         camera_extract_frustum();
         if (!map_transfer) {
-            render_fog_begin();
+            frame_fog_begin();
             frame_world();
             scene_local_tools();
             scene_block_outline();
@@ -226,18 +94,20 @@ void display_frame() {
             matrix_upload();
             players_render();
             matrix_upload();
-            map_collapsing_render();
+            debris_render();
             matrix_upload();
             // Seen from inside a block, nothing but the sky colour.
             if (!map_isair(static_cast<int>(camera.x), static_cast<int>(camera.y), static_cast<int>(camera.z)))
                 glClear(GL_COLOR_BUFFER_BIT);
-            render_fog_end();
+            frame_fog_end();
             if (settings.smooth_fog)
                 glDisable(GL_FOG);
         }
     }
     hud_render_3d();
-    frame_2d();
+    frame_2d_begin();
+    hud_render_2d();
+    frame_2d_end();
 }
 
 namespace {
@@ -276,6 +146,8 @@ void effects_connect() {
     weapon.casing = particle_create_casing;
     weapon.menu_open = [] { return hud_selection != HUD_SELECTION_NONE ? 1 : 0; };
     weapon_set_effects(weapon);
+    // Shots meet the players' posed bodies.
+    weapon_set_body_test(player_hit_parts);
 
     EffectModels models {};
     models.draw = [](int model) {
@@ -324,6 +196,7 @@ void init() {
     sound_init();
     tracer_init();
     effects_init();
+    debris_init();
     effects_connect();
     hud_connect();
     hud_init();

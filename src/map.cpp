@@ -1,14 +1,7 @@
 #include "map.h"
 
-#include "camera.h"
-#include "chunk.h"
+#include "clock.h"
 #include "log.h"
-#include "matrix.h"
-#include "particle.h"
-#include "sound.h"
-#include "window.h"
-
-#include <GL/glew.h>
 
 #include <algorithm>
 #include <array>
@@ -35,11 +28,6 @@ constexpr int MAP_DAMAGE_MAX = 100;
 constexpr float DEBRIS_TIME_SCALE = 32.0F;
 constexpr float DEBRIS_BOUNCE = 0.85F;
 constexpr float DEBRIS_REST_SPEED = 0.1F;
-// Debris at rest crumbles into this many particles per block.
-constexpr int DEBRIS_CRUMBLE_COUNT = 2;
-constexpr float DEBRIS_CRUMBLE_SPEED = 2.5F;
-constexpr float DEBRIS_CRUMBLE_SIZE_MIN = 0.25F;
-constexpr float DEBRIS_CRUMBLE_SIZE_MAX = 0.4F;
 constexpr float DEBRIS_SPIN_SPEED = 75.0F;
 constexpr float DEGREES_TO_RADIANS = 3.14159265F / 180.0F;
 
@@ -70,7 +58,9 @@ struct Reached {
 };
 std::vector<Reached> floating_reached;
 
-int damage_live(const BlockDamage& entry, float now) { return now - entry.timer <= MAP_DAMAGE_LIFETIME; }
+MapEffects effects {};
+
+int damage_live(const BlockDamage& entry, float now) { return map_damage_live(entry, now); }
 
 void damage_reset() {
     for (auto& entry : map_damage_list)
@@ -113,31 +103,7 @@ constexpr CubeFace CUBE_FACES[6] = {
 };
 // Each face as two triangles of its corners: 0 1 2 and 0 2 3.
 constexpr int FACE_TRIANGLE_CORNERS[6] = {0, 1, 2, 0, 2, 3};
-constexpr int CUBE_TRIANGLE_VERTICES = 36;
-
-bool gl_usable() { return render_gl_ready() && render_on_render_thread(); }
-
-void blend_begin() {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
-
-// The mark of one damaged block: its cube as 12 triangles of client arrays.
-void damage_draw(const BlockDamage& entry) {
-    std::array<float, CUBE_TRIANGLE_VERTICES * 3> vertices;
-    size_t n = 0;
-    for (const CubeFace& face : CUBE_FACES)
-        for (int corner : FACE_TRIANGLE_CORNERS) {
-            vertices[n++] = static_cast<float>(entry.x + face.corners[corner][0]);
-            vertices[n++] = static_cast<float>(entry.y + face.corners[corner][1]);
-            vertices[n++] = static_cast<float>(entry.z + face.corners[corner][2]);
-        }
-    glColor4ub(0, 0, 0, map_damage_alpha(entry.damage));
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, vertices.data());
-    glDrawArrays(GL_TRIANGLES, 0, CUBE_TRIANGLE_VERTICES);
-    glDisableClientState(GL_VERTEX_ARRAY);
-}
+static_assert(MAP_DAMAGE_MESH_FLOATS == 36 * 3);
 
 int group_has(const HashTable& blocks, int x, int y, int z) {
     if (x < 0 || y < 0 || z < 0 || x >= map_size_x || y >= map_size_y || z >= map_size_z)
@@ -148,38 +114,11 @@ int group_has(const HashTable& blocks, int x, int y, int z) {
 
 // Debris faces are see-through.
 constexpr uint8_t DEBRIS_ALPHA = 204;
-// Per block at most six quads of 12 floats and 16 colour bytes.
-constexpr size_t DEBRIS_FLOATS_PER_BLOCK = 6 * 12;
-constexpr size_t DEBRIS_COLOR_BYTES_PER_BLOCK = 6 * 16;
-
-// Builds the group's quads into its render list, once.
-void debris_mesh_build(FallingGroup* group) {
-    auto blocks = static_cast<size_t>(group->blocks.count);
-    // At least one block's room, so that an empty group still gets arrays.
-    auto* vertices = static_cast<float*>(std::malloc(sizeof(float) * DEBRIS_FLOATS_PER_BLOCK * std::max<size_t>(blocks, 1)));
-    auto* colors = static_cast<uint8_t*>(std::malloc(DEBRIS_COLOR_BYTES_PER_BLOCK * std::max<size_t>(blocks, 1)));
-    if (!vertices || !colors)
-        log_fatal_alloc(__FILE__, __LINE__, "map_collapsing_render", __LINE__);
-    int quads = map_collapsing_mesh(group, vertices, colors);
-    render_list_create(&group->mesh);
-    render_list_upload(&group->mesh, quads * 4, RENDER_QUADS_FLOAT, colors, vertices, nullptr);
-    std::free(vertices);
-    std::free(colors);
-    group->mesh_ready = 1;
-}
-
-// Squared distance of the group from the camera.
-float debris_distance(const FallingGroup& group) {
-    float dx = group.position[0] - camera.x;
-    float dy = group.position[1] - camera.y;
-    float dz = group.position[2] - camera.z;
-    return dx * dx + dy * dy + dz * dz;
-}
 
 void debris_free(FallingGroup* group) {
     hashtable_free(&group->blocks);
-    if (group->mesh_ready)
-        render_list_destroy(&group->mesh);
+    if (group->mesh && effects.mesh_free)
+        effects.mesh_free(group);
     *group = FallingGroup {};
 }
 
@@ -203,7 +142,8 @@ void collapse_group(HashTable* group) {
     float center[3];
     for (int i = 0; i < 3; i++)
         center[i] = sum[i] / static_cast<float>(count) + 0.5F;
-    sound_create(nullptr, SOUND_POSITIONAL, &sound_debris, center[0], center[1], center[2]);
+    if (effects.fell)
+        effects.fell(center);
 
     for (auto& slot : map_collapsing) {
         if (slot.used)
@@ -218,7 +158,6 @@ void collapse_group(HashTable* group) {
         slot.count = count;
         slot.used = 1;
         slot.spin = std::rand() & 3;
-        slot.mesh_ready = 0;
         return;
     }
     // All slots busy: the blocks are already gone, nothing is shown.
@@ -238,8 +177,8 @@ void debris_rest(FallingGroup* group) {
         debris_transform(*group, local, place);
         uint32_t color;
         std::memcpy(&color, node->value, sizeof color);
-        particle_create(color, place[0], place[1], place[2], DEBRIS_CRUMBLE_SPEED, 1.0F, DEBRIS_CRUMBLE_COUNT,
-                        DEBRIS_CRUMBLE_SIZE_MIN, DEBRIS_CRUMBLE_SIZE_MAX);
+        if (effects.crumble)
+            effects.crumble(color, place);
     }
     debris_free(group);
 }
@@ -269,8 +208,8 @@ void debris_update(FallingGroup* group, float dt) {
         group->velocity[0] *= DEBRIS_BOUNCE;
         group->velocity[1] *= -DEBRIS_BOUNCE;
         group->velocity[2] *= DEBRIS_BOUNCE;
-        sound_create(nullptr, SOUND_POSITIONAL, &sound_bounce, group->position[0], group->position[1],
-                     group->position[2]);
+        if (effects.bounced)
+            effects.bounced(group->position);
         if (std::fabs(group->velocity[1]) < DEBRIS_REST_SPEED) {
             debris_rest(group);
             return;
@@ -331,33 +270,8 @@ void map_set(int x, int y, int z, uint32_t color) {
 }
 
 void map_notify_chunks(int x, int z) {
-    chunk_block_update(x, 0, z);
-    // Neighbouring chunks across a chunk border.
-    int side_x = 0;
-    int side_z = 0;
-    if (x > 0 && x % CHUNK_SIZE == 0)
-        side_x = -1;
-    if (x % CHUNK_SIZE == CHUNK_SIZE - 1 && x < map_size_x - 1)
-        side_x = 1;
-    if (z > 0 && z % CHUNK_SIZE == 0)
-        side_z = -1;
-    if (z % CHUNK_SIZE == CHUNK_SIZE - 1 && z < map_size_z - 1)
-        side_z = 1;
-    if (side_x)
-        chunk_block_update(x + side_x, 0, z);
-    if (side_z)
-        chunk_block_update(x, 0, z + side_z);
-    if (side_x && side_z)
-        chunk_block_update(x + side_x, 0, z + side_z);
-    // The meshing wraps around the map edges.
-    if (x == 0)
-        chunk_block_update(map_size_x - 1, 0, z);
-    if (x == map_size_x - 1)
-        chunk_block_update(0, 0, z);
-    if (z == 0)
-        chunk_block_update(x, 0, map_size_z - 1);
-    if (z == map_size_z - 1)
-        chunk_block_update(x, 0, 0);
+    if (effects.column_changed)
+        effects.column_changed(x, z);
 }
 
 BlockEntry* map_copy_blocks(int chunk_x, int chunk_z, int* count) {
@@ -457,7 +371,7 @@ float map_sunblock(int x, int y, int z) {
 }
 
 int map_damage(int x, int y, int z, int amount) {
-    float now = window_time();
+    float now = clock_time();
     amount = std::clamp(amount, 0, MAP_DAMAGE_MAX);
     for (auto& entry : map_damage_list) {
         if (damage_live(entry, now) && entry.x == x && entry.y == y && entry.z == z) {
@@ -477,38 +391,24 @@ int map_damage(int x, int y, int z, int amount) {
     return amount;
 }
 
+void map_damage_mesh(const BlockDamage& entry, float* vertices) {
+    size_t n = 0;
+    for (const CubeFace& face : CUBE_FACES)
+        for (int corner : FACE_TRIANGLE_CORNERS) {
+            vertices[n++] = static_cast<float>(entry.x + face.corners[corner][0]);
+            vertices[n++] = static_cast<float>(entry.y + face.corners[corner][1]);
+            vertices[n++] = static_cast<float>(entry.z + face.corners[corner][2]);
+        }
+}
+
+void map_set_effects(const MapEffects& e) { effects = e; }
+
 int map_damage_get(int x, int y, int z) {
-    float now = window_time();
+    float now = clock_time();
     for (const auto& entry : map_damage_list)
         if (damage_live(entry, now) && entry.x == x && entry.y == y && entry.z == z)
             return entry.damage;
     return 0;
-}
-
-void map_damage_render() {
-    float now = window_time();
-    bool gl = gl_usable();
-    if (gl) {
-        matrix_select(matrix_model);
-        matrix_identity();
-        matrix_upload();
-        glDepthFunc(GL_EQUAL);
-        blend_begin();
-    }
-    for (auto& entry : map_damage_list) {
-        // A removed block takes its mark with it. (A timer of 0 would still count as
-        // live in the first 10 s of the program.)
-        if (map_isair(entry.x, entry.y, entry.z)) {
-            entry.timer = now - 2.0F * MAP_DAMAGE_LIFETIME;
-            continue;
-        }
-        if (gl && damage_live(entry, now))
-            damage_draw(entry);
-    }
-    if (gl) {
-        glDepthFunc(GL_LEQUAL);
-        glDisable(GL_BLEND);
-    }
 }
 
 int map_find_floating(int x, int y, int z, HashTable* group) {
@@ -649,43 +549,6 @@ int map_collapsing_mesh(const FallingGroup* group, float* vertices, uint8_t* col
         }
     }
     return quads;
-}
-
-void map_collapsing_render() {
-    // Far groups first, so that nearer translucent debris blends over them. A plain
-    // comparison of the distances keeps the order consistent for the sort.
-    std::sort(std::begin(map_collapsing), std::end(map_collapsing), [](const FallingGroup& a, const FallingGroup& b) {
-        if (a.used != b.used)
-            return a.used > b.used;
-        return a.used && debris_distance(a) > debris_distance(b);
-    });
-    bool gl = gl_usable();
-    if (gl)
-        blend_begin();
-    matrix_select(matrix_model);
-    for (auto& group : map_collapsing) {
-        if (!group.used)
-            continue;
-        matrix_push();
-        matrix_translate(group.position[0], group.position[1], group.position[2]);
-        matrix_rotate(group.rotation[0], 1, 0, 0);
-        matrix_rotate(group.rotation[1], 0, 1, 0);
-        if (gl)
-            matrix_upload();
-        if (!group.mesh_ready)
-            debris_mesh_build(&group);
-        if (gl) {
-            // Depth first, then colour where the depth is the group's own: only the
-            // front-most faces are blended over the scene.
-            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-            render_list_draw(&group.mesh, RENDER_QUADS_FLOAT);
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            render_list_draw(&group.mesh, RENDER_QUADS_FLOAT);
-        }
-        matrix_pop();
-    }
-    if (gl)
-        glDisable(GL_BLEND);
 }
 
 void map_collapsing_clear() {

@@ -6,7 +6,6 @@
 // copies, which the chunk workers read after the main thread took them.
 #include "containers.h"
 #include "map_store.h"
-#include "render_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +48,11 @@ int map_isair(int x, int y, int z);
 // Program colour of a solid block (0x284067 for one without its own colour), 0 for
 // air or outside.
 uint32_t map_get(int x, int y, int z);
-// Sets a block (MAP_AIR removes it) and queues the chunks whose meshes it touches
-// (chunk_block_update), across chunk borders and the wrapping map edges.
+// Sets a block (MAP_AIR removes it) and tells the chunks whose meshes it touches
+// (MapEffects.column_changed), across chunk borders and the wrapping map edges.
 // Blocks outside the map are ignored.
 void map_set(int x, int y, int z, uint32_t color);
-// Queues the chunks an edit of block column (x, z) touches, as map_set does.
+// Tells the chunks an edit of block column (x, z) touches, as map_set does.
 void map_notify_chunks(int x, int z);
 
 // A copy of the entry array of chunk (chunk_x, chunk_z), each 0..31 (store layout,
@@ -92,10 +91,12 @@ int map_damage(int x, int y, int z, int amount);
 int map_damage_get(int x, int y, int z);
 // Opacity of a block's damage mark: damage x 1.9125, truncated (191 at 100).
 constexpr uint8_t map_damage_alpha(int damage) { return static_cast<uint8_t>(static_cast<float>(damage) * 1.9125F); }
-// Draws the damage overlays (black, depth GL_EQUAL, so only on the block's visible
-// faces) and expires the entries whose block is gone; called by the world pass
-// with the camera set. Render thread; without a context it only expires.
-void map_damage_render();
+// An entry counts for MAP_DAMAGE_LIFETIME seconds after its last hit.
+inline bool map_damage_live(const BlockDamage& entry, float now) { return now - entry.timer <= MAP_DAMAGE_LIFETIME; }
+// The mark of a damaged block: its cube as 12 triangles (36 corners of x, y, z),
+// each face split as the chunk mesher splits its quad.
+constexpr int MAP_DAMAGE_MESH_FLOATS = 36 * 3;
+void map_damage_mesh(const BlockDamage& entry, float* vertices);
 
 // Falling block groups. Block key in the program frame: y in bits 0-7, x in 8-19,
 // z in 20-31.
@@ -115,8 +116,7 @@ struct FallingGroup {
     int32_t count;      // blocks
     int32_t used;       // 1 while the slot holds a group
     int32_t spin;       // bit 0: sign of the x rotation speed, bit 1: of the y one
-    int32_t mesh_ready; // 1 once `mesh` holds the quads
-    RenderList mesh;    // the group's quads, created when first drawn
+    void* mesh;         // the drawing module's quads, made when first drawn; freed by MapEffects.mesh_free
 };
 constexpr int MAP_COLLAPSING_COUNT = 32;
 extern FallingGroup map_collapsing[MAP_COLLAPSING_COUNT];
@@ -137,10 +137,6 @@ int map_check_floating(int x, int y, int z);
 int map_find_floating(int x, int y, int z, HashTable* group);
 // Advances every falling group by dt seconds (a per-frame step of the main loop).
 void map_collapsing_update(float dt);
-// Draws every falling group, far to near (slots in use first, so the array is
-// reordered); builds a group's mesh on its first draw. Called by the frame with the
-// world's camera set. Render thread; without a context it sorts and builds only.
-void map_collapsing_render();
 // The group's quads relative to its centre: per quad 12 floats (four corners,
 // counter-clockwise from outside) into `vertices` and 16 bytes (R, G, B, A per
 // corner, face-shaded, alpha 204) into `colors`, which have room for 6 quads per
@@ -148,3 +144,14 @@ void map_collapsing_render();
 int map_collapsing_mesh(const FallingGroup* group, float* vertices, uint8_t* colors);
 // Frees every falling group (a new map starts without debris).
 void map_collapsing_clear();
+
+// What the map's changes show and sound like, plugged in by the client; null
+// members are skipped (a server's map has none).
+struct MapEffects {
+    void (*column_changed)(int x, int z);                  // a block of column (x, z) changed
+    void (*fell)(const float center[3]);                   // a group broke off and falls
+    void (*bounced)(const float position[3]);              // falling debris hit the ground
+    void (*crumble)(uint32_t color, const float place[3]); // a block of debris at rest crumbles
+    void (*mesh_free)(FallingGroup* group);                // a group with a mesh is freed
+};
+void map_set_effects(const MapEffects& effects);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -554,3 +555,27 @@ float kv6_intersect(const KV6Model* m, const Ray& ray) {
     }
     return aabb_intersection_ray(box, ray);
 }
+
+namespace {
+
+struct WeaponModels {
+    KV6Model* model;
+    KV6Model* tracer;
+    KV6Model* casing;
+};
+const WeaponModels WEAPON_MODELS[] = {
+    {&model_semi, &model_semi_tracer, &model_semi_casing},
+    {&model_smg, &model_smg_tracer, &model_smg_casing},
+    {&model_shotgun, &model_shotgun_tracer, &model_shotgun_casing},
+};
+constexpr WeaponModels NO_WEAPON_MODELS {nullptr, nullptr, nullptr};
+
+const WeaponModels& weapon_models(int weapon) {
+    return weapon >= 0 && weapon < static_cast<int>(std::size(WEAPON_MODELS)) ? WEAPON_MODELS[weapon] : NO_WEAPON_MODELS;
+}
+
+} // namespace
+
+KV6Model* weapon_model(int weapon) { return weapon_models(weapon).model; }
+KV6Model* weapon_tracer_model(int weapon) { return weapon_models(weapon).tracer; }
+KV6Model* weapon_casing_model(int weapon) { return weapon_models(weapon).casing; }

@@ -49,6 +49,11 @@ extern KV6Model model_playerarms, model_playerleg, model_playerlegc, model_intel
 extern KV6Model model_semi, model_smg, model_shotgun, model_spade, model_block, model_grenade;
 extern KV6Model model_semi_tracer, model_smg_tracer, model_shotgun_tracer;
 extern KV6Model model_semi_casing, model_smg_casing, model_shotgun_casing;
+// A weapon's held model, tracer and casing (rifle 0, SMG 1, shotgun 2); nullptr
+// for any other id.
+KV6Model* weapon_model(int weapon);
+KV6Model* weapon_tracer_model(int weapon);
+KV6Model* weapon_casing_model(int weapon);
 
 constexpr int KV6_MODEL_COUNT = 21;
 // The models in load order; the first KV6_TEAM_MODELS have team colours.

@@ -1,11 +1,10 @@
 #include "network.h"
 
 #include "camera.h"
-#include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "map_cache.h"
 #include "map_edits.h"
@@ -96,7 +95,8 @@ void map_buffer_release() {
 int map_loaded(const uint8_t* data, size_t size) {
     int exact = 0;
     map_vxl_load(data, size, &exact);
-    chunk_rebuild_all();
+    if (effects.map_loaded)
+        effects.map_loaded();
     return exact;
 }
 

@@ -125,6 +125,7 @@ struct NetworkEffects {
     void (*disconnected)();                                        // show the server browser
     void (*team_menu)();                                           // HUD: choose a team
     void (*weapon_reset)();                                        // full ammo, reload ended
+    void (*map_loaded)();                                          // a new map is in the store: remesh it all
 };
 void network_set_effects(const NetworkEffects& effects);
 // The effects set last; the handlers call through it.

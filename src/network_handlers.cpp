@@ -2,11 +2,10 @@
 
 #include "camera.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "map_edits.h"
 #include "player.h"
-#include "render_list.h"
 #include "weapon.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
 GameState gamestate = gamestate_initial();
 
 GameState gamestate_initial() {

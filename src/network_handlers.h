@@ -64,10 +64,12 @@ struct GameState {
     float damage_source[3]; // internal coordinates
     float death_time;
     uint8_t respawn_time, respawn_countdown_shown;
-    // The fog colour lives with the renderer (fog_color); PacketStateData and
-    // PacketFogColor set it.
+    // The fog colour is fog_color; PacketStateData and PacketFogColor set it.
 };
 extern GameState gamestate;
+// Sky, fog passes and the fog texture colour (red, green, blue, alpha), as the
+// server set it; the renderer draws with it.
+extern float fog_color[4];
 // Start values: health 100, blocks 50, grenades 3, countdown shown 255, rest zero.
 GameState gamestate_initial();
 // "Spectator" for any team but 0 and 1.

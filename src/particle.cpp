@@ -2,8 +2,8 @@
 
 #include "camera.h"
 #include "config.h"
-#include "effects.h"
-#include "main.h"
+#include "effects_model.h"
+#include "rand.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"

@@ -1,102 +1,22 @@
 #pragma once
-// The player table and the movement physics every connected player runs in fixed
-// 0.016 s steps: collision with the map, stepping up one block, crouching, landing,
-// footsteps and falling dead bodies. Main thread only.
-//
-// Frames: `pos`, `velocity` and `orientation` are program coordinates (y up). The
-// collision works in the depth frame (x, z, d) with d = 63 - y growing downwards.
-// Velocities are blocks per 1/32 s: a step of dt seconds moves by velocity x 32 x dt.
+// The player table every connected player lives in, its per-frame update, and the
+// local player's control (keys, crouch, sprint, fire bits, view). Main thread only.
+#include "physics.h"
+
 #include <cstdint>
-
-constexpr int PLAYERS_MAX = 256;
-
-// Movement key bits of `keys` (the wire's input byte).
-constexpr uint8_t PLAYER_KEY_FORWARD = 1;
-constexpr uint8_t PLAYER_KEY_BACKWARD = 2;
-constexpr uint8_t PLAYER_KEY_LEFT = 4;
-constexpr uint8_t PLAYER_KEY_RIGHT = 8;
-constexpr uint8_t PLAYER_KEY_JUMP = 16;
-constexpr uint8_t PLAYER_KEY_CROUCH = 32;
-constexpr uint8_t PLAYER_KEY_SNEAK = 64;
-constexpr uint8_t PLAYER_KEY_SPRINT = 128;
-// Fire bits of `input`.
-constexpr uint8_t PLAYER_INPUT_PRIMARY = 1;
-constexpr uint8_t PLAYER_INPUT_SECONDARY = 2;
-
-constexpr uint8_t TOOL_SPADE = 0;
-constexpr uint8_t TOOL_BLOCK = 1;
-constexpr uint8_t TOOL_GUN = 2;
-constexpr uint8_t TOOL_GRENADE = 3;
-constexpr int8_t TEAM_SPECTATOR = -1; // 255 on the wire
-
-struct AABB {
-    float min_x, min_y, min_z;
-    float max_x, max_y, max_z;
-};
-
-struct Ray {
-    float origin[3];
-    float direction[3];
-};
-
-struct Player {
-    char name[20];
-    float pos[3];               // head (eye) point; the body extends downwards
-    float orientation[3];       // unit view direction
-    AABB bb;                    // screen extent of the model pieces as last drawn
-    float orientation_smooth[3];
-    float casing_pos[3];
-    float casing_dir[3];
-    float gun_shoot_timer;      // window time of the last shot (remote players)
-    int32_t ammo, ammo_reserved;
-    float spade_use_timer;
-    uint8_t spade_used;
-    uint8_t spade_use_type;     // 1 primary, 2 secondary
-    int32_t kills;
-    int8_t team;                // 0, 1 or TEAM_SPECTATOR
-    uint8_t weapon;             // 0 rifle, 1 SMG, 2 shotgun
-    uint8_t held_tool;          // TOOL_*
-    uint8_t alive, connected;
-    float item_disabled;        // window time of the last block placement or grenade
-    float item_showup;          // window time of the last tool switch, reload step or sprint
-    float items_show_start;
-    uint8_t items_show;
-    struct {
-        uint8_t red, green, blue;
-    } color;
-    uint8_t keys;               // PLAYER_KEY_* bits
-    uint8_t input;              // PLAYER_INPUT_* bits
-    float primary_start, secondary_start;
-    uint8_t jump;               // a jump is requested for the next physics step
-    uint8_t airborne;
-    uint8_t wade;               // standing in the bottom water layer
-    float last_climb;           // window time of the last step up
-    float velocity[3];
-    float physics_eye[3];       // eye after the last step, lowered briefly after a step up
-    float sound_feet_started;
-    float sound_animation_time;
-    uint8_t sound_animation_step;
-};
 
 extern Player players[PLAYERS_MAX];
 
-// Velocity 0, gun held, not alive or connected, colour (111, 111, 111), no jump,
-// airborne, wade, keys or input. Other fields (kills too) are kept.
-void player_reset(Player* p);
 // player_reset on all 256, and kills 0 (every new map).
 void players_reset();
-// Start-up: every slot reset (players_reset).
+// Start-up: every slot reset (players_reset) and the physics told which player is
+// the local one.
 void players_init();
 
 // With physics set: one player_move of dt for every connected player (the fixed
 // 0.016 s step). Without: smooths the orientation of every connected player but
 // the local one (once per rendered sub-step of at most 0.016 s).
 void players_update(float dt, int physics);
-// One physics step of dt seconds for the player with this id, alive or dead.
-void player_move(Player* p, float dt, int id);
-// Stands a crouching player up if there is room; 1 on success. Moves the local
-// camera's eye height with the player.
-int player_uncrouch(Player* p);
 // The local control of a first-person update (keys, crouch, sprint timers, fire
 // bits, orientation towards the camera, tool fallback). Called by camera_update.
 void player_local_update(float dt);
@@ -104,23 +24,6 @@ void player_local_update(float dt);
 // Connected, and either the local player spectates and this one plays, or both
 // play in the same team.
 int player_can_see(const Player* p);
-
-// Depth-frame collision query: solid outside the map horizontally and at depth 64
-// or more, free above the map (negative depth); depth 63 tests map y 1 instead.
-bool map_clip(float x, float z, float d);
-
-// max = min + size.
-void aabb_set_size(AABB* box, float sx, float sy, float sz);
-// Keeps the size, centres the box on the point.
-void aabb_set_center(AABB* box, float x, float y, float z);
-// Closed overlap on all three axes.
-bool aabb_intersection(const AABB& a, const AABB& b);
-// Distance from the origin to the entry point (entry parameter x direction length);
-// -1 when the ray misses, the box is behind, or the origin is inside.
-float aabb_intersection_ray(const AABB& box, const Ray& ray);
-// Any solid block (a closed unit cube) overlapping the box, testing blocks from
-// floor(min) - 1 to ceil(max) + 1 clamped to the map, y from `lowest_y` up.
-bool aabb_intersection_terrain(const AABB& box, int lowest_y);
 
 // What the in-game screen tells the local control: stand-in until the HUD owns it.
 // The local id and counters are the network's GameState (gamestate).
@@ -134,13 +37,3 @@ struct PlayerLocal {
 extern PlayerLocal player_local;
 // The local player's id (0..255), gamestate.local_player_id.
 int player_local_id();
-
-// Effects of other modules; null members are skipped (no sound yet).
-struct PlayerEffects {
-    // A sound at a point; `player` is the id it is attached to or -1, `positional`
-    // is 0 for the local player's own first-person sounds.
-    void (*sound_at)(const char* file, float x, float y, float z, int player, int positional);
-};
-void player_set_effects(const PlayerEffects& effects);
-// The clock for the physics timers, window_time by default; tests install their own.
-void player_set_clock(float (*clock)());

@@ -433,3 +433,5 @@ void players_render() {
         player_render(&p, id, nullptr, 1, nullptr);
     }
 }
+
+void player_hit_parts(Player* p, int id, const Ray* ray, PlayerHitParts* hit) { player_render(p, id, ray, 0, hit); }

@@ -5,25 +5,17 @@
 // player's first-person view draws only the arms and the held item. Drawing is
 // render thread only; the placement without drawing needs no OpenGL.
 #include "player.h"
+#include "weapon.h"
 
 #include <array>
 #include <cstdint>
-
-// Body-part bits of the hit test and their slots in PlayerHitParts::distance.
-constexpr uint8_t PLAYER_PART_HEAD = 1;   // slot 0
-constexpr uint8_t PLAYER_PART_TORSO = 2;  // slot 1
-constexpr uint8_t PLAYER_PART_LEG_1 = 4;  // slot 2
-constexpr uint8_t PLAYER_PART_LEG_2 = 8;  // slot 3
-constexpr uint8_t PLAYER_PART_ARMS = 16;  // slot 4
-struct PlayerHitParts {
-    uint8_t bits;        // the pieces the ray hit
-    float distance[5];   // ray distance to each piece hit
-};
 
 // Places every piece of player `id`; draws them when `draw` is set (and fills
 // `bb`, `casing_pos`, `casing_dir`); with a ray and a record, adds the bits and
 // distances of the pieces the ray meets. Leaves matrix_model as it found it.
 void player_render(Player* p, int id, const Ray* ray, int draw, PlayerHitParts* hit);
+// The ray test alone (player_render without drawing), the weapons' body test.
+void player_hit_parts(Player* p, int id, const Ray* ray, PlayerHitParts* hit);
 // Every connected player in a team, as the frame's players step: the local player
 // in first person is left to the view model, and so is its body under the death camera.
 void players_render();

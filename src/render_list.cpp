@@ -1,18 +1,14 @@
 #include "render_list.h"
 
-#include "camera.h"
 #include "config.h"
 #include "log.h"
 #include "matrix.h"
-#include "texture.h"
 
 #include <GL/glew.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <thread>
 
-float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
 int32_t render_fog_active = 0;
 int32_t render_displaylist = 0;
 
@@ -21,13 +17,6 @@ namespace {
 std::thread::id render_thread;
 bool gl_ready = false;
 int violations = 0;
-
-// The spotlight is placed this far above the map per block of map height, per
-// block of render distance (64 x 128 x 0.0625 = 512).
-constexpr float FOG_LIGHT_HEIGHT_SCALE = 0.0625F;
-constexpr float FOG_SPOT_EXPONENT = 128.0F;
-constexpr float FOG_LIGHT_PI = 3.1415F;
-constexpr float FOG_MAP_HEIGHT = 64.0F;
 
 // Refuses GL work off the render thread or without a context.
 bool gl_allowed(const char* what) {
@@ -147,70 +136,4 @@ void render_list_destroy(RenderList* list) {
         glDeleteBuffers(3, list->buffers);
 }
 
-void render_fog_begin() {
-    render_fog_active = 1;
-    if (!gl_allowed("render_fog_begin"))
-        return;
-    float rd = settings.render_distance;
-    if (!settings.smooth_fog) {
-        texture_fog_refresh();
-        glEnable(GL_TEXTURE_2D);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-        glBindTexture(GL_TEXTURE_2D, texture_fog.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        // Eye planes are taken through the modelview of this call (view * identity),
-        // so texture coordinates follow world x and z around the camera.
-        const float t_plane[4] = {0.5F / rd, 0, 0, 0.5F - 0.5F * camera.x / rd};
-        const float s_plane[4] = {0, 0, 0.5F / rd, 0.5F - 0.5F * camera.z / rd};
-        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-        glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
-        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
-        glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
-        glEnable(GL_TEXTURE_GEN_S);
-        glEnable(GL_TEXTURE_GEN_T);
-        return;
-    }
-    // The light is placed in world coordinates.
-    matrix_select(matrix_model);
-    matrix_push();
-    matrix_identity();
-    matrix_upload();
-    matrix_pop();
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT1);
-    glEnable(GL_COLOR_MATERIAL);
-    glColorMaterial(GL_FRONT, GL_DIFFUSE);
-    const float ambient[4] = {fog_color[0], fog_color[1], fog_color[2], 1.0F};
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-    const float position[4] = {camera.x, FOG_MAP_HEIGHT * rd * FOG_LIGHT_HEIGHT_SCALE, camera.z, 1.0F};
-    const float direction[3] = {0, -1, 0};
-    const float diffuse[4] = {1, 1, 1, 1};
-    const float light_ambient[4] = {-fog_color[0], -fog_color[1], -fog_color[2], 1.0F};
-    glLightfv(GL_LIGHT1, GL_POSITION, position);
-    glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, direction);
-    glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT1, GL_AMBIENT, light_ambient);
-    glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, std::tan(16.0F / FOG_MAP_HEIGHT) / FOG_LIGHT_PI * 180.0F);
-    glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, FOG_SPOT_EXPONENT);
-    glNormal3f(0, 1, 0);
-}
-
-void render_fog_end() {
-    render_fog_active = 0;
-    if (!gl_allowed("render_fog_end"))
-        return;
-    if (settings.smooth_fog) {
-        glDisable(GL_COLOR_MATERIAL);
-        glDisable(GL_LIGHT1);
-        glDisable(GL_LIGHTING);
-        const float ambient[4] = {0.2F, 0.2F, 0.2F, 1.0F};
-        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-        return;
-    }
-    glDisable(GL_TEXTURE_GEN_T);
-    glDisable(GL_TEXTURE_GEN_S);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-}
+int render_gl_allowed(const char* what) { return gl_allowed(what) ? 1 : 0; }

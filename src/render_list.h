@@ -1,6 +1,6 @@
 #pragma once
 // Render lists (a precomputed mesh as a display list or three buffer objects,
-// chosen once for the program) and the two world fog passes. Render thread only.
+// chosen once for the program) and the render thread's rules. Render thread only.
 // Without an OpenGL context (tests, tools before a window) every call records its
 // sizes and issues nothing.
 #include <cstdint>
@@ -18,9 +18,7 @@ struct RenderList {
     int32_t has_normal;    // the last upload gave normals
 };
 
-// Sky, fog passes and the fog texture colour (red, green, blue, alpha).
-extern float fog_color[4];
-// Set between render_fog_begin and render_fog_end; model drawing reads it.
+// Set between frame_fog_begin and frame_fog_end; model drawing reads it.
 extern int32_t render_fog_active;
 // 1 when render lists are display lists (OpenGL 1.x or force_displaylist).
 extern int32_t render_displaylist;
@@ -36,6 +34,9 @@ int render_gl_ready();
 int render_on_render_thread();
 // GL entry points refused because they ran off the render thread.
 int render_thread_violations();
+// 1 when OpenGL work may run here (a context on the render thread); a call off
+// the render thread is logged with `what` and counted.
+int render_gl_allowed(const char* what);
 
 void render_list_create(RenderList* list);
 // count vertices of `kind`; colours 4 bytes, vertices int16 (kind 0) or float,
@@ -44,9 +45,3 @@ void render_list_upload(RenderList* list, int count, int kind, const uint8_t* co
                         const int8_t* normals);
 void render_list_draw(const RenderList* list, int kind);
 void render_list_destroy(RenderList* list);
-
-// Fog over the following world draws: a texture projected from above
-// (smooth_fog 0) or a spotlight (smooth_fog 1), reaching full fog at
-// render_distance from the camera. Expects the modelview to be view * identity.
-void render_fog_begin();
-void render_fog_end();

@@ -2,7 +2,6 @@
 
 #include "camera.h"
 #include "grenade.h"
-#include "hud_ingame.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"

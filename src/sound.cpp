@@ -275,7 +275,7 @@ void sound_init() {
     }
     sound_enabled = 1;
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
-    sound_volume(static_cast<float>(settings.volume) / 10.0F);
+    sound_apply_settings();
     for (const SoundFile& f : SOUND_FILES) {
         if (!sound_load(f.sound, f.path, MIN_RANGE, f.max_range)) {
             log_fatal("Could not load sound %s", f.path);
@@ -337,6 +337,8 @@ void sound_volume(float gain) {
     if (sound_enabled)
         alListenerf(AL_GAIN, gain);
 }
+
+void sound_apply_settings() { sound_volume(static_cast<float>(settings.volume) / 10.0F); }
 
 int sound_volume_step(int delta) {
     int volume = settings.volume + delta;

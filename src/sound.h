@@ -80,6 +80,8 @@ SoundSource* sound_create_with_velocity(SoundSource* out, int kind, const Sound*
 SoundSource* sound_dummy();
 // The listener's master gain (settings pass volume / 10).
 void sound_volume(float gain);
+// The listener gain from settings.volume (0..10): at start-up and when the settings change.
+void sound_apply_settings();
 // The volume keys: settings.volume moves by `delta` within 0..10 and the gain
 // follows. Returns the new volume.
 int sound_volume_step(int delta);

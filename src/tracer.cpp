@@ -1,7 +1,7 @@
 #include "tracer.h"
 
 #include "config.h"
-#include "effects.h"
+#include "effects_model.h"
 #include "map.h"
 #include "matrix.h"
 #include "render_list.h"

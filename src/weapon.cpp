@@ -3,12 +3,9 @@
 #include "camera.h"
 #include "config.h"
 #include "grenade.h"
-#include "hud_ingame.h"
-#include "main.h"
 #include "map.h"
-#include "model.h"
 #include "network.h"
-#include "player_model.h"
+#include "rand.h"
 #include "window.h"
 
 #include <algorithm>
@@ -21,6 +18,9 @@ float weapon_reload_start = 0;
 float weapon_last_shot = 0;
 int weapon_target_player = -1;
 uint8_t weapon_target_part = 0;
+
+uint8_t hud_block_line = 0;
+int hud_block_line_start[3] = {0, 0, 0};
 
 namespace {
 
@@ -35,20 +35,14 @@ struct WeaponInfo {
     float kick;
     const char* sound;
     const char* reload_sound;
-    KV6Model* model;
-    KV6Model* tracer;
-    KV6Model* casing;
 };
 
 const std::array<WeaponInfo, WEAPON_COUNT> WEAPONS = {{
-    {"Rifle", 10, 50, 0.5F, 1, 0.006F, 50, 0.05F, 0.0001F, 0.3F, "wav/semishoot.wav", "wav/semireload.wav",
-     &model_semi, &model_semi_tracer, &model_semi_casing},
-    {"SMG", 30, 120, 0.1F, 1, 0.012F, 34, 0.0125F, 0.00005F, 0.125F, "wav/smgshoot.wav", "wav/smgreload.wav",
-     &model_smg, &model_smg_tracer, &model_smg_casing},
-    {"Shotgun", 6, 48, 1.0F, 8, 0.024F, 20, 0.1F, 0.0002F, 0.75F, "wav/shotgunshoot.wav", "wav/shotgunreload.wav",
-     &model_shotgun, &model_shotgun_tracer, &model_shotgun_casing},
+    {"Rifle", 10, 50, 0.5F, 1, 0.006F, 50, 0.05F, 0.0001F, 0.3F, "wav/semishoot.wav", "wav/semireload.wav"},
+    {"SMG", 30, 120, 0.1F, 1, 0.012F, 34, 0.0125F, 0.00005F, 0.125F, "wav/smgshoot.wav", "wav/smgreload.wav"},
+    {"Shotgun", 6, 48, 1.0F, 8, 0.024F, 20, 0.1F, 0.0002F, 0.75F, "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
 }};
-const WeaponInfo NO_WEAPON {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+const WeaponInfo NO_WEAPON {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
 
 const WeaponInfo& info(int weapon) { return weapon >= 0 && weapon < WEAPON_COUNT ? WEAPONS[weapon] : NO_WEAPON; }
 
@@ -78,6 +72,7 @@ constexpr const char* SOUND_HIT_GROUND = "wav/hitground.wav";
 constexpr const char* SOUND_WOOSH = "wav/woosh.wav";
 
 WeaponEffects effects {};
+void (*body_test)(Player* p, int id, const Ray* ray, PlayerHitParts* parts) = nullptr;
 float (*clock_source)() = window_time;
 
 Player& local() { return players[player_local_id()]; }
@@ -141,11 +136,10 @@ float weapon_recoil_horizontal(int weapon) { return info(weapon).recoil_horizont
 float weapon_kick(int weapon) { return info(weapon).kick; }
 const char* weapon_sound(int weapon) { return info(weapon).sound; }
 const char* weapon_reload_sound(int weapon) { return info(weapon).reload_sound; }
-KV6Model* weapon_model(int weapon) { return info(weapon).model; }
-KV6Model* weapon_tracer_model(int weapon) { return info(weapon).tracer; }
-KV6Model* weapon_casing_model(int weapon) { return info(weapon).casing; }
 
 void weapon_set_effects(const WeaponEffects& e) { effects = e; }
+void weapon_set_body_test(void (*test)(Player* p, int id, const Ray* ray, PlayerHitParts* parts)) { body_test = test; }
+
 void weapon_set_clock(float (*clock)()) { clock_source = clock ? clock : window_time; }
 
 void weapon_init() {
@@ -326,7 +320,8 @@ void camera_hit(Hit* hit, int shooter, const float origin[3], const float direct
                 continue;
         }
         PlayerHitParts parts {};
-        player_render(&p, id, &ray, 0, &parts);
+        if (body_test)
+            body_test(&p, id, &ray, &parts);
         uint8_t part;
         float distance;
         if (weapon_part_of(parts.bits, parts.distance, &part, &distance) && distance < hit->distance) {
@@ -602,7 +597,8 @@ void crosshair_target() {
         if (dx * dx + dz * dz > reach * reach || !camera_cube_in_frustum(p.pos[0], p.pos[1], p.pos[2], 1.0F, 2.0F))
             continue;
         PlayerHitParts parts {};
-        player_render(&p, id, &ray, 0, &parts);
+        if (body_test)
+            body_test(&p, id, &ray, &parts);
         uint8_t part;
         float distance;
         if (weapon_part_of(parts.bits, parts.distance, &part, &distance) && distance < nearest) {

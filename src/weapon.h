@@ -8,12 +8,27 @@
 
 #include <cstdint>
 
-struct KV6Model;
-
 constexpr uint8_t WEAPON_RIFLE = 0;
 constexpr uint8_t WEAPON_SMG = 1;
 constexpr uint8_t WEAPON_SHOTGUN = 2;
 constexpr int WEAPON_COUNT = 3;
+
+// Body-part bits of the hit test and their slots in PlayerHitParts::distance.
+constexpr uint8_t PLAYER_PART_HEAD = 1;   // slot 0
+constexpr uint8_t PLAYER_PART_TORSO = 2;  // slot 1
+constexpr uint8_t PLAYER_PART_LEG_1 = 4;  // slot 2
+constexpr uint8_t PLAYER_PART_LEG_2 = 8;  // slot 3
+constexpr uint8_t PLAYER_PART_ARMS = 16;  // slot 4
+struct PlayerHitParts {
+    uint8_t bits;        // the pieces the ray hit
+    float distance[5];   // ray distance to each piece hit
+};
+// How a ray meets the posed body pieces of player `id` (the player model's
+// placement without drawing), installed at start-up; without one no ray hits a player.
+void weapon_set_body_test(void (*test)(Player* p, int id, const Ray* ray, PlayerHitParts* parts));
+// A block line drag under way on the in-game screen, from this cell.
+extern uint8_t hud_block_line;
+extern int hud_block_line_start[3];
 
 // The weapon table; every lookup with an id outside 0..2 gives 0, nullptr or "".
 const char* weapon_name(int weapon);      // kill-feed name
@@ -28,9 +43,6 @@ float weapon_recoil_horizontal(int weapon);
 float weapon_kick(int weapon);            // view-model kick
 const char* weapon_sound(int weapon);     // shot
 const char* weapon_reload_sound(int weapon);
-KV6Model* weapon_model(int weapon);
-KV6Model* weapon_tracer_model(int weapon);
-KV6Model* weapon_casing_model(int weapon);
 
 // Local weapon state besides gamestate.ammo and gamestate.ammo_reserved.
 extern int weapon_reloading;       // 0/1

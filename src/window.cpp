@@ -1,10 +1,10 @@
 #include "window.h"
 
+#include "chat.h"
+#include "clock.h"
 #include "config.h"
 #include "file.h"
-#include "font.h"
 #include "log.h"
-#include "main.h"
 #include "paths.h"
 
 #include <GL/glew.h>
@@ -27,7 +27,6 @@ namespace {
 constexpr const char* WINDOW_VERSION = "v" BRICKFRONT_VERSION;
 constexpr int WINDOWED_WIDTH = 800;
 constexpr int WINDOWED_HEIGHT = 600;
-constexpr int CHAT_INPUT_MAX = 127; // the input line holds at most 128 characters
 
 int32_t keys_pressed[WINDOW_KEY_COUNT]; // went down since window_key_take_press
 
@@ -47,7 +46,8 @@ void on_error(int code, const char* description) {
 }
 
 void reshape(GLFWwindow*, int width, int height) {
-    font_reset();
+    if (input.resized)
+        input.resized();
     glViewport(0, 0, width, height);
     settings.window_width = width;
     settings.window_height = height;
@@ -130,6 +130,8 @@ void fit_video_modes() {
 void window_set_input(const WindowInput& handlers) { input = handlers; }
 
 void window_init() {
+    // Game timers run on the window's clock (0 until the window exists).
+    clock_set(window_time);
     glfwSetErrorCallback(on_error);
     if (!glfwInit()) {
         log_fatal("GLFW3 init failed");
@@ -167,6 +169,7 @@ void window_init() {
 }
 
 int window_init_offscreen(int width, int height, const char* title) {
+    clock_set(window_time);
     if (!glfwInit()) {
         log_error("GLFW3 init failed");
         return 0;
@@ -247,6 +250,14 @@ void window_mouseloc(double* x, double* y) {
         glfwGetCursorPos(window, x, y);
 }
 
+void window_keys_reset_toggles() {
+    for (int i = 0; i < list_size(&config_keys); i++) {
+        auto* binding = static_cast<const KeyBinding*>(list_get(&config_keys, i));
+        if (binding->toggle && binding->action >= 0 && binding->action < WINDOW_KEY_COUNT)
+            window_keys[binding->action] = 0;
+    }
+}
+
 int window_key_down(int action) {
     if (action < 0 || action >= WINDOW_KEY_COUNT)
         return 0;
@@ -305,14 +316,8 @@ void window_keys_event(int action, int kind, int) {
 }
 
 void window_text_input(unsigned int codepoint) {
-    if (!chat_input_active())
-        return;
-    char* line = chat[0][0];
-    size_t length = std::strlen(line);
-    if (length > CHAT_INPUT_MAX)
-        return;
-    line[length] = static_cast<char>(codepoint & 0xFF);
-    line[length + 1] = 0;
+    if (input.text)
+        input.text(codepoint);
 }
 
 const char* window_screenshot() {

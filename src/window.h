@@ -27,6 +27,8 @@ struct WindowInput {
     void (*mouse_move)(double x, double y);
     void (*mouse_scroll)(double yoffset);
     int (*chat_input_active)();                                          // toggles and text input obey it
+    void (*text)(unsigned int codepoint);                                // a typed character
+    void (*resized)();                                                   // the framebuffer changed size
 };
 // Installs the handlers; null members are skipped.
 void window_set_input(const WindowInput& input);
@@ -52,6 +54,8 @@ void window_title(const char* text);
 void window_mousemode(int mode);
 void window_mouseloc(double* x, double* y);
 int window_key_down(int action);
+// Clears the key state of every toggle binding (called on each screen change).
+void window_keys_reset_toggles();
 // Whether the action's key went down since the last call, and clears that: a tap
 // released within one frame is not lost.
 int window_key_take_press(int action);
@@ -67,7 +71,7 @@ void window_setmouseloc(double x, double y);
 // The key handling behind the GLFW callback, for tests: updates the key-state
 // table for `action` (toggles, fullscreen, screenshot).
 void window_keys_event(int action, int kind, int mods);
-// Appends a typed character to the chat input line when chat input is active.
+// Hands a typed character to the input handlers' text member.
 void window_text_input(unsigned int codepoint);
 // Writes a screenshot of the framebuffer to screenshots/; returns the file name used.
 // Two within one second get "-1", "-2", ... suffixes rather than overwriting.

@@ -3,6 +3,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "debris.h"
 #include "map.h"
 #include "mapgen_terrain.h"
 #include "matrix.h"
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// Edits reach the chunks through the map's hooks, as in the game.
+const bool map_hooked = (debris_init(), true);
 
 // A hand-built map snapshot: the solid bits of the whole map and the entries of
 // the blocks placed, in the layouts the workers receive.

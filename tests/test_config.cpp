@@ -277,7 +277,7 @@ TEST_F(ConfigTest, ToggleResetClearsOnlyToggleActions) {
     load("");
     for (int32_t& state : window_keys)
         state = 1;
-    config_key_reset_togglestates();
+    window_keys_reset_toggles();
     for (int action = 0; action < WINDOW_KEY_COUNT; action++) {
         bool toggle = action == ACTION_VIEW_MAP || action == ACTION_HIDE_HUD || action == ACTION_NETWORK_STATS;
         EXPECT_EQ(window_keys[action], toggle ? 0 : 1) << "action " << action;

@@ -5,7 +5,9 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "debris.h"
 #include "log.h"
+#include "frame.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -54,6 +56,7 @@ int used_groups() {
 class Debris : public ::testing::Test {
 protected:
     void SetUp() override {
+        debris_init();
         map_collapsing_clear();
         map_init();
         chunk_pending_clear();
@@ -152,9 +155,9 @@ TEST_F(Debris, OverhangMeshHasItsOuterFacesShadedAndWoundOutwards) {
         EXPECT_EQ(expected[f].faces, seen[f]) << "face " << f;
 
     // Drawing builds the mesh once into the slot's list, even without a context.
-    map_collapsing_render();
-    EXPECT_EQ(1, map_collapsing[0].mesh_ready);
-    EXPECT_EQ(14 * 4, map_collapsing[0].mesh.size);
+    debris_render();
+    ASSERT_NE(nullptr, map_collapsing[0].mesh);
+    EXPECT_EQ(14 * 4, static_cast<const RenderList*>(map_collapsing[0].mesh)->size);
     EXPECT_EQ(0, matrix_stack_index);
 }
 
@@ -187,7 +190,7 @@ TEST_F(Debris, GroupsAreDrawnInUseFirstThenFarToNear) {
             float distance = g.position[0] - camera.x;
             uint32_t key = map_block_key(static_cast<int>(distance * 2), 10, 0);
             EXPECT_TRUE(hashtable_contains(&g.blocks, &key)) << i;
-            EXPECT_EQ(1, g.mesh_ready) << i;
+            EXPECT_NE(nullptr, g.mesh) << i;
             if (i > 0) {
                 EXPECT_GE(map_collapsing[i - 1].position[0], g.position[0]) << i;
             }
@@ -199,7 +202,7 @@ TEST_F(Debris, GroupsAreDrawnInUseFirstThenFarToNear) {
     place(8, 12.0F);
     place(20, 12.5F);
     place(31, 0.5F);
-    map_collapsing_render();
+    debris_render();
     check(5, "mixed");
     EXPECT_FLOAT_EQ(130.0F, map_collapsing[0].position[0]);
     EXPECT_FLOAT_EQ(100.5F, map_collapsing[4].position[0]);
@@ -209,7 +212,7 @@ TEST_F(Debris, GroupsAreDrawnInUseFirstThenFarToNear) {
     std::uniform_real_distribution<float> distance(0.0F, 200.0F);
     for (int i = 0; i < MAP_COLLAPSING_COUNT; i++)
         place(i, distance(random));
-    map_collapsing_render();
+    debris_render();
     check(MAP_COLLAPSING_COUNT, "all in use");
 }
 
@@ -228,7 +231,7 @@ TEST_F(Debris, DamageMarks) {
     map_damage(5, 1, 5, 50);
     map_damage(6, 1, 5, 30);
     map_set(6, 1, 5, MAP_AIR);
-    map_damage_render();
+    debris_damage_render();
     EXPECT_EQ(50, map_damage_get(5, 1, 5));
     EXPECT_EQ(0, map_damage_get(6, 1, 5));
     map_set(7, 1, 5, 0x00FFFFFF);

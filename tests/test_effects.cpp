@@ -4,8 +4,10 @@
 // stop when the server says the player left.
 #include "camera.h"
 #include "chunk.h"
+#include "debris.h"
 #include "effects.h"
 #include "grenade.h"
+#include "frame.h"
 #include "main.h"
 #include "map.h"
 #include "model.h"
@@ -35,6 +37,7 @@ protected:
         ASSERT_TRUE(null_sound_start());
         sound_init();
         effects_init();
+        debris_init();
         map_collapsing_clear();
         map_init();
         chunk_pending_clear();

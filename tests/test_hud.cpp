@@ -1,6 +1,7 @@
 // The screen framework: switching screens, routing input to the active screen.
 #include "hud.h"
 
+#include "chat.h"
 #include "config.h"
 #include "window.h"
 
@@ -53,6 +54,20 @@ TEST_F(HudTest, ChangeClearsTogglesThenCallsInit) {
     EXPECT_EQ(hud_draw_world(), 0);
     hud_change(&bare); // no init: nothing to call
     EXPECT_EQ(hud_draw_world(), 1);
+}
+
+TEST_F(HudTest, TypedCharactersFillTheTextLineUpTo128) {
+    hud_input_install();
+    chat[0][0][0] = 0;
+    hud_text_mode = HUD_TEXT_NONE;
+    window_text_input('a'); // text input closed: ignored
+    EXPECT_STREQ(chat[0][0], "");
+    hud_text_mode = HUD_TEXT_GLOBAL;
+    for (int i = 0; i < 129; i++)
+        window_text_input('x');
+    EXPECT_EQ(std::strlen(chat[0][0]), 128u);
+    chat[0][0][0] = 0;
+    hud_text_mode = HUD_TEXT_NONE;
 }
 
 TEST_F(HudTest, EventsReachTheActiveScreenOnly) {

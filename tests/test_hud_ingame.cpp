@@ -5,7 +5,7 @@
 
 #include "camera.h"
 #include "config.h"
-#include "main.h"
+#include "chat.h"
 #include "network.h"
 #include "map.h"
 #include "player.h"

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "font.h"
 #include "main.h"
+#include "chat.h"
 #include "matrix.h"
 #include "render_list.h"
 #include "texture.h"

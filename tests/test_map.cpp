@@ -1,6 +1,7 @@
 // Map access in the program frame: colours, edits with their chunk notifications,
 // copies for the workers, block lines, sun occlusion and block damage.
 #include "chunk.h"
+#include "debris.h"
 #include "map.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 class MapTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        debris_init();
         map_init();
         chunk_pending_clear();
     }
@@ -210,7 +212,7 @@ TEST_F(MapTest, DamageAccumulatesAndRecyclesEntries) {
     map_set(11, 1, 5, 0x00FFFFFF);
     map_damage(11, 1, 5, 10);
     map_set(11, 1, 5, MAP_AIR);
-    map_damage_render();
+    debris_damage_render();
     EXPECT_EQ(0, map_damage_get(11, 1, 5));
 }
 

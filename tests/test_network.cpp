@@ -4,7 +4,7 @@
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "main.h"
+#include "chat.h"
 #include "map.h"
 #include "map_edits.h"
 #include "network.h"

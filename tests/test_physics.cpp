@@ -2,6 +2,7 @@
 // their hold and fall, the 32 debris slots, and the debris motion.
 #include "chunk.h"
 #include "containers.h"
+#include "debris.h"
 #include "map.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace {
+
+// Edits reach the chunks through the map's hooks, as in the game.
+const bool map_hooked = (debris_init(), true);
 
 TEST(HashTable, PutReplaceRemoveAndResize) {
     HashTable table;
@@ -142,7 +146,7 @@ TEST_F(Physics, OverhangFallsAsOneGroup) {
     EXPECT_FLOAT_EQ(4.5F, g.center[1]);
     EXPECT_FLOAT_EQ(10.5F, g.center[2]);
     EXPECT_FLOAT_EQ(12.5F, g.position[0]);
-    EXPECT_EQ(0, g.mesh_ready);
+    EXPECT_EQ(nullptr, g.mesh);
     EXPECT_GE(g.spin, 0);
     EXPECT_LE(g.spin, 3);
     uint32_t key = map_block_key(12, 4, 10);

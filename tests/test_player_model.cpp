@@ -7,6 +7,7 @@
 #include "config.h"
 #include "log.h"
 #include "main.h"
+#include "frame.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"

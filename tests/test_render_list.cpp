@@ -1,6 +1,7 @@
 // The tesselator, render lists without a context, the render-thread guard and the
 // computed textures.
 #include "log.h"
+#include "network_handlers.h"
 #include "render_list.h"
 #include "tesselator.h"
 #include "texture.h"

@@ -290,6 +290,7 @@ TEST_F(SoundPool, VolumeSettingIsTheListenerGain) {
         std::fputs(text, f);
         std::fclose(f);
         config_reload_from(path.c_str());
+        sound_apply_settings();
     };
     load("[client]\nvol=0\n");
     alGetListenerf(AL_GAIN, &gain);

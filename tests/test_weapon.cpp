@@ -9,6 +9,7 @@
 #include "model.h"
 #include "network.h"
 #include "player.h"
+#include "player_model.h"
 #include "support/log_capture.h"
 #include "weapon.h"
 #include "window.h"
@@ -63,6 +64,7 @@ protected:
         effects.sound = record_sound;
         effects.tracer = record_tracer;
         weapon_set_effects(effects);
+        weapon_set_body_test(player_hit_parts);
         fake_now = 100;
         sent.clear();
         sounds.clear();

@@ -1,6 +1,6 @@
 // The window layer in a real (virtual) display: screenshots, key states, text input.
+#include "chat.h"
 #include "config.h"
-#include "main.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -132,19 +132,8 @@ TEST_F(WindowTest, HeldAndToggleKeys) {
     chat_active = 0;
     window_keys_event(ACTION_HIDE_HUD, WINDOW_PRESS, 0);
     EXPECT_EQ(window_key_down(ACTION_HIDE_HUD), 1);
-    config_key_reset_togglestates();
+    window_keys_reset_toggles();
     EXPECT_EQ(window_key_down(ACTION_HIDE_HUD), 0);
-}
-
-TEST_F(WindowTest, ChatInputLineHoldsAtMost128Characters) {
-    chat[0][0][0] = 0;
-    window_text_input('a'); // chat input closed: ignored
-    EXPECT_STREQ(chat[0][0], "");
-    chat_active = 1;
-    for (int i = 0; i < 129; i++)
-        window_text_input('x');
-    EXPECT_EQ(std::strlen(chat[0][0]), 128u);
-    chat[0][0][0] = 0;
 }
 
 TEST_F(WindowTest, TitleAndKeyNames) {

@@ -45,6 +45,9 @@ public:
             FILE* out = std::freopen(log_.c_str(), "w", stdout);
             if (!out || dup2(fileno(stdout), 2) < 0)
                 _exit(127);
+            // A server runs on machines without a display.
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
             std::vector<char*> argv;
             std::string exe = BRICKFRONT_RUN_DIR "/brickfront-server";
             argv.push_back(exe.data());

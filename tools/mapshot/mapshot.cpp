@@ -12,6 +12,7 @@
 #include "file.h"
 #include "log.h"
 #include "main.h"
+#include "frame.h"
 #include "map.h"
 #include "render_list.h"
 #include "texture.h"

@@ -9,7 +9,7 @@
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "main.h"
+#include "frame.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"

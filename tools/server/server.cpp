@@ -6,7 +6,7 @@
 #include "log.h"
 #include "map.h"
 #include "network_codec.h"
-#include "player.h"
+#include "physics.h"
 
 #include <libdeflate.h>
 

@@ -6,7 +6,7 @@
 #include "server_world.h"
 
 #include "network_codec.h"
-#include "player.h"
+#include "physics.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "server_world.h"
 
-#include "grenade.h"
 #include "log.h"
 #include "map.h"
-#include "player.h"
+#include "physics.h"
 
 #include <algorithm>
 #include <cmath>
