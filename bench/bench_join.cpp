@@ -15,6 +15,7 @@
 #include "map.h"
 #include "mapgen_terrain.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "render_list.h"
 #include "texture.h"
 #include "window.h"

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "map.h"
 #include "network.h"
+#include "network_handlers.h"
 
 #include <algorithm>
 #include <span>

@@ -94,6 +94,12 @@ extern int hud_spectate_target; // that player's id, 0..255
 // Moves the camera for its mode by dt seconds (a per-frame step of at most 0.016 s).
 // In first person it runs the local player's control first (player_local_update).
 void camera_update(float dt);
+// The local control of a first-person update (keys, crouch, sprint timers, fire
+// bits, orientation towards the camera, tool fallback). Called by camera_update.
+void player_local_update(float dt);
+// Start-up: tells the physics which player is seen from its own eyes and lets a
+// standing up lift the camera.
+void camera_init();
 // Starts the death camera of player `id`, thrown at 3 blocks per second away from
 // the killer point (program frame); it ends in third person around that player.
 void camera_death_start(int id, float killer_x, float killer_y, float killer_z);

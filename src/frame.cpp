@@ -8,7 +8,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
-#include "network_handlers.h"
+#include "match.h"
 #include "particle.h"
 #include "render_list.h"
 #include "scene.h"

@@ -3,7 +3,6 @@
 #include "chat.h"
 #include "config.h"
 #include "font.h"
-#include "hud_serverlist.h"
 #include "texture.h"
 #include "window.h"
 
@@ -27,7 +26,9 @@ constexpr float TAB_SIZE = 20.0F;
 constexpr float TAB_TOP = 77.0F;
 constexpr float TAB_BOTTOM = 97.0F;
 
-constexpr size_t TEXT_LINE_MAX = 127; // the input line holds at most 128 characters
+constexpr size_t TEXT_LINE_MAX = 128; // characters of the text input line
+
+Screen* registered[HUD_SCREEN_COUNT] = {};
 
 int text_input_active() { return hud_text_mode != HUD_TEXT_NONE; }
 
@@ -35,7 +36,7 @@ int text_input_active() { return hud_text_mode != HUD_TEXT_NONE; }
 
 void hud_init() {
     hud_input_install();
-    hud_change(&hud_serverlist);
+    hud_show(HUD_SCREEN_SERVERLIST);
 }
 
 void hud_input_install() {
@@ -56,10 +57,34 @@ void hud_text_input(unsigned int codepoint) {
         return;
     char* line = chat[0][0];
     size_t length = std::strlen(line);
-    if (length > TEXT_LINE_MAX)
+    if (length >= TEXT_LINE_MAX)
         return;
     line[length] = static_cast<char>(codepoint & 0xFF);
     line[length + 1] = 0;
+}
+
+void hud_register(int name, Screen* screen) {
+    if (name >= 0 && name < HUD_SCREEN_COUNT)
+        registered[name] = screen;
+}
+
+void hud_show(int name) {
+    if (name >= 0 && name < HUD_SCREEN_COUNT && registered[name])
+        hud_change(registered[name]);
+}
+
+void hud_paste_clipboard() {
+    const char* text = window_clipboard();
+    if (!text)
+        return;
+    size_t length = std::strlen(chat[0][0]);
+    for (const char* p = text; *p && length < TEXT_LINE_MAX; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == 127)
+            continue; // line breaks and control bytes are not part of a field
+        chat[0][0][length++] = static_cast<char>(c);
+    }
+    chat[0][0][length] = 0;
 }
 
 void hud_change(Screen* screen) {
@@ -161,7 +186,7 @@ int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
     for (int i = 0; i < count; i++) {
         const float half = font_length(TAB_SIZE * s, tabs[i].name) / 2;
         if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half) {
-            hud_change(tabs[i].screen);
+            hud_show(tabs[i].screen);
             return 1;
         }
     }

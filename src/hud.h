@@ -38,14 +38,31 @@ enum HudTextMode {
 // hud_text_input from the window's character callback while this is not HUD_TEXT_NONE.
 extern int hud_text_mode;
 
-// Installs the input routing into the window layer and makes hud_serverlist
-// active as hud_change does. Once, after the window, textures and network exist.
+// The screens by name, so that they switch to each other without including each
+// other; the program registers each record at start-up.
+enum HudScreen {
+    HUD_SCREEN_SERVERLIST = 0,
+    HUD_SCREEN_SETTINGS = 1,
+    HUD_SCREEN_CONTROLS = 2,
+    HUD_SCREEN_INGAME = 3,
+    HUD_SCREEN_COUNT = 4,
+};
+// The record behind a name (start-up).
+void hud_register(int name, Screen* screen);
+// hud_change to the screen registered under `name`; nothing when there is none.
+void hud_show(int name);
+
+// Installs the input routing into the window layer and makes the server browser
+// (HUD_SCREEN_SERVERLIST) active as hud_change does. Once, after the window, textures and network exist.
 void hud_init();
 // The input routing alone: the window layer's events go to the active screen and
 // typed characters to the text line while hud_text_mode is set (tests).
 void hud_input_install();
 // Appends a typed character to the text input line while text input is open.
 void hud_text_input(unsigned int codepoint);
+// The text input line with the clipboard's text appended (printable bytes only,
+// up to the line's 128 characters); for every field that takes text.
+void hud_paste_clipboard();
 // The only way to switch screens: clears every toggled key state, makes `screen`
 // active and calls its init.
 void hud_change(Screen* screen);
@@ -72,7 +89,7 @@ void hud_draw_tooltip(const char* text, double x, double y, float s);
 struct HudTab {
     const char* name;
     float x;
-    Screen* screen;
+    int screen; // HudScreen
 };
 // The menu frame of the menu screens: drifting background, dark panel, the title
 // in yellow at (L, 535s) and the other screens' tabs in grey at y = 523s.

@@ -1,8 +1,6 @@
 #include "hud_controls.h"
 
 #include "font.h"
-#include "hud_serverlist.h"
-#include "hud_settings.h"
 #include "log.h"
 #include "texture.h"
 #include "window.h"
@@ -21,7 +19,7 @@ constexpr float RESET_RIGHT = 600.0F; // right edge of "Reset", units right of L
 constexpr float RESET_TOP = 530.0F;
 constexpr float RESET_SIZE = 24.0F;
 
-const HudTab TABS[] = {{"Server list", 225, &hud_serverlist}, {"Settings", 340, &hud_settings}};
+const HudTab TABS[] = {{"Server list", 225, HUD_SCREEN_SERVERLIST}, {"Settings", 340, HUD_SCREEN_SETTINGS}};
 
 // Keys without a printable name get a short label of their own rather than "?".
 const char* key_label(int key) {

@@ -2,7 +2,6 @@
 
 #include "camera.h"
 #include "config.h"
-#include "hud_serverlist.h"
 #include "log.h"
 #include "chat.h"
 #include "map.h"
@@ -281,7 +280,7 @@ void ingame_key(int key, int action, int mods, int raw_key) {
         window_mousemode(WINDOW_MOUSE_CAPTURED);
     } else if (key == ACTION_YES) {
         if (hud_exit_prompt) {
-            hud_change(&hud_serverlist);
+            hud_show(HUD_SCREEN_SERVERLIST);
             return;
         }
         text_open("", HUD_TEXT_TEAM);

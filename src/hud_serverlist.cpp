@@ -5,9 +5,6 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
-#include "hud_controls.h"
-#include "hud_ingame.h"
-#include "hud_settings.h"
 #include "log.h"
 #include "chat.h"
 #include "map.h"
@@ -57,7 +54,7 @@ int serverlist_dragging = 0;
 char joining[CHAT_LINE_SIZE];
 int join_failed = 0; // the last notice is about a join that did not connect
 
-const HudTab TABS[] = {{"Settings", 250, &hud_settings}, {"Controls", 340, &hud_controls}};
+const HudTab TABS[] = {{"Settings", 250, HUD_SCREEN_SETTINGS}, {"Controls", 340, HUD_SCREEN_CONTROLS}};
 
 float screen_w() { return static_cast<float>(settings.window_width); }
 float screen_h() { return static_cast<float>(settings.window_height); }
@@ -449,7 +446,7 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
         return;
     }
     if (inside(x, from_bottom, M + 130 * s, 453 * s, 32 * s, 32 * s)) {
-        hud_change(&hud_serverlist);
+        hud_show(HUD_SCREEN_SERVERLIST);
         return;
     }
     if (news_loaded) {
@@ -554,7 +551,7 @@ int open_local_map(const char* path) {
     p.orientation[0] = 1.0F;
     window_title(path);
     log_info("Opened local map %s", path);
-    hud_change(&hud_ingame);
+    hud_show(HUD_SCREEN_INGAME);
     return 1;
 }
 
@@ -570,7 +567,7 @@ int server_join(const char* address, const char* name) {
         chat_showpopup(std::strncmp(address, "kub://", 6) == 0 ? "Cannot reach that address" : "Not a server address or map file",
                        5.0F, 0xFF);
         log_warn("Cannot join %s", address);
-        hud_change(&hud_serverlist);
+        hud_show(HUD_SCREEN_SERVERLIST);
         return 0;
     }
     std::snprintf(joining, sizeof joining, "%s", address);
@@ -590,7 +587,7 @@ void server_join_poll() {
     joining[0] = 0;
     if (result == NETWORK_CONNECT_DONE) {
         log_info("Connection to %s successful", address);
-        hud_change(&hud_ingame);
+        hud_show(HUD_SCREEN_INGAME);
     } else {
         join_failed = 1;
         log_warn("Could not connect to %s: %s", address, chat_popup);
@@ -598,24 +595,10 @@ void server_join_poll() {
         char cause[CHAT_LINE_SIZE];
         std::snprintf(cause, sizeof cause, "%s", chat_popup);
         float duration = chat_popup_duration;
-        hud_change(&hud_serverlist);
+        hud_show(HUD_SCREEN_SERVERLIST);
         join_failed = 1;
         chat_showpopup(cause[0] ? cause : "No response", duration > 0 ? duration : 5.0F, 0xFF);
     }
-}
-
-void hud_paste_clipboard() {
-    const char* text = window_clipboard();
-    if (!text)
-        return;
-    size_t length = std::strlen(chat[0][0]);
-    for (const char* p = text; *p && length < LINE_MAX; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || c == 127)
-            continue; // line breaks and control bytes are not part of a field
-        chat[0][0][length++] = static_cast<char>(c);
-    }
-    chat[0][0][length] = 0;
 }
 
 Screen hud_serverlist = {

@@ -17,7 +17,3 @@ int server_join_pending();
 // Lets the browser's connection attempt advance; the browser's render_2d calls
 // it every frame (also exposed for tests).
 void server_join_poll();
-
-// The text input line with the clipboard's text appended (printable bytes only,
-// up to the line's 128 characters); for every field that takes text.
-void hud_paste_clipboard();

@@ -2,8 +2,6 @@
 
 #include "chat.h"
 #include "font.h"
-#include "hud_controls.h"
-#include "hud_serverlist.h"
 #include "model.h"
 #include "sound.h"
 #include "sound.h"
@@ -28,7 +26,7 @@ constexpr float COLUMN_OFFSET = 314.0F;
 constexpr float APPLY_X = 174.0F;
 constexpr float APPLY_SIZE = 30.0F;
 
-const HudTab TABS[] = {{"Controls", 210, &hud_controls}, {"Server list", 320, &hud_serverlist}};
+const HudTab TABS[] = {{"Controls", 210, HUD_SCREEN_CONTROLS}, {"Server list", 320, HUD_SCREEN_SERVERLIST}};
 
 int descriptor_count() { return list_size(&config_settings); }
 

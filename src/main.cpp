@@ -10,13 +10,16 @@
 #include "frame.h"
 #include "grenade.h"
 #include "hud.h"
+#include "hud_controls.h"
 #include "hud_ingame.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "particle.h"
 #include "paths.h"
 #include "ping.h"
@@ -188,8 +191,10 @@ void init() {
     texture_minimap_buffer_create(map_size_x, map_size_z);
     font_init();
     players_init();
+    camera_init();
     particle_init();
     network_init();
+    network_handlers_init();
     ping_init();
     kv6_init();
     texture_init();
@@ -199,6 +204,10 @@ void init() {
     debris_init();
     effects_connect();
     hud_connect();
+    hud_register(HUD_SCREEN_SERVERLIST, &hud_serverlist);
+    hud_register(HUD_SCREEN_SETTINGS, &hud_settings);
+    hud_register(HUD_SCREEN_CONTROLS, &hud_controls);
+    hud_register(HUD_SCREEN_INGAME, &hud_ingame);
     hud_init();
     chunk_init();
     // The flat map of start-up is drawn too.

@@ -48,6 +48,7 @@ constexpr float ORIENTATION_INTERVAL = 0.05F;
 constexpr float ORIENTATION_MIN_ANGLE = 0.008726389F; // half a degree
 
 NetworkEffects effects {};
+NetworkReceiver receiver {};
 NetworkSink sink = nullptr;
 
 ENetHost* host = nullptr;
@@ -326,7 +327,8 @@ bool attempt_start() {
     network_stats = {};
     network_custom_reason[0] = '\0';
     network_updates_reset();
-    network_refusals_reset();
+    if (receiver.connected)
+        receiver.connected();
     connecting.probation = false;
     connecting.started = wall_seconds();
     return peer != nullptr;
@@ -343,6 +345,8 @@ int attempt_next() {
 }
 
 } // namespace
+
+void network_set_receiver(const NetworkReceiver& r) { receiver = r; }
 
 void network_set_effects(const NetworkEffects& e) { effects = e; }
 
@@ -511,7 +515,8 @@ int update_pump() {
         while (enet_host_service(host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 network_stats[0].incoming += static_cast<int32_t>(event.packet->dataLength);
-                network_dispatch(std::span<const uint8_t>(event.packet->data, event.packet->dataLength));
+                if (receiver.dispatch)
+                    receiver.dispatch(std::span<const uint8_t>(event.packet->data, event.packet->dataLength));
                 network_packets++;
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -703,7 +708,9 @@ void network_send_grenade(float fuse, const float pos[3], const float velocity[3
     packet_write_point(&w, pos);
     packet_write_direction(&w, velocity);
     send(w);
-    packet_handlers[PACKET_GRENADE].handler(packet_payload(w));
+    // The local throw flies as the server's announcement of it would.
+    if (receiver.dispatch)
+        receiver.dispatch(std::span<const uint8_t>(w.data.data(), w.length));
 }
 
 void network_send_weapon_reload(uint8_t ammo, uint8_t ammo_reserved) {

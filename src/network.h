@@ -1,12 +1,12 @@
 #pragma once
 // The game protocol over one ENet connection: address parsing, connecting with
 // both connect-data variants, the per-frame pump, the map download and its cache,
-// and the client's outgoing updates. The wire codec is network_codec, the incoming
-// handlers and the game state network_handlers; both come with this header.
-// Main thread only.
+// and the client's outgoing updates. The wire codec is network_codec and the game
+// state match, both of which come with this header; the incoming handlers
+// (network_handlers) plug in as the receiver. Main thread only.
 #include "map.h"
+#include "match.h"
 #include "network_codec.h"
-#include "network_handlers.h"
 
 #include <array>
 #include <cstddef>
@@ -128,6 +128,13 @@ struct NetworkEffects {
     void (*map_loaded)();                                          // a new map is in the store: remesh it all
 };
 void network_set_effects(const NetworkEffects& effects);
+// Where received packets go: the handler table's dispatcher, and the reset of its
+// per-connection state at each connect. Without one, packets are dropped.
+struct NetworkReceiver {
+    void (*dispatch)(std::span<const uint8_t> packet); // id byte first
+    void (*connected)();
+};
+void network_set_receiver(const NetworkReceiver& receiver);
 // The effects set last; the handlers call through it.
 const NetworkEffects& network_effects();
 // Window time while the window exists, else a monotonic clock (seconds), so that

@@ -1,3 +1,5 @@
+#include "network_handlers.h"
+
 #include "network.h"
 
 #include "camera.h"
@@ -12,31 +14,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
-GameState gamestate = gamestate_initial();
-
-GameState gamestate_initial() {
-    GameState g {};
-    g.health = 100;
-    g.blocks = 50;
-    g.grenades = 3;
-    g.respawn_countdown_shown = 255;
-    return g;
-}
-
-const char* gamestate_team_name(int team) {
-    if (team == 0 || team == 1)
-        return gamestate.teams[team].name;
-    return "Spectator";
-}
-
-int gamestate_team_color(int team) {
-    if (team != 0 && team != 1)
-        return 0;
-    const GameStateTeam& t = gamestate.teams[team];
-    return t.red | t.green << 8 | t.blue << 16;
-}
 
 namespace {
 
@@ -930,3 +907,5 @@ std::array<PacketHandlerEntry, 256> packet_handlers = make_handlers();
 void network_refusals_reset() { refusal_logged = {}; }
 
 void network_dispatch(std::span<const uint8_t> packet) { packet_dispatch(packet_handlers, packet); }
+
+void network_handlers_init() { network_set_receiver({network_dispatch, network_refusals_reset}); }

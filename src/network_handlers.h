@@ -2,6 +2,7 @@
 // The handlers of incoming game events and the game state they keep: one table
 // entry per packet id, players, block edits, game modes, supplies and chat. The map
 // download's packets go to the connection module (network.h). Main thread only.
+#include "match.h"
 #include "network_codec.h"
 
 #include <array>
@@ -17,62 +18,7 @@ void network_dispatch(std::span<const uint8_t> packet);
 // Packets with a non-finite or far out-of-range number are refused, the first of
 // each kind with a log line; this starts the count again (each connect does).
 void network_refusals_reset();
+// Installs network_dispatch and network_refusals_reset as the connection's
+// receiver (start-up).
+void network_handlers_init();
 
-// Game state kept up to date by the handlers; read by the HUD and gameplay.
-constexpr int GAMESTATE_TERRITORIES = 16;
-constexpr int GAMEMODE_CTF = 0;
-constexpr int GAMEMODE_TC = 1;
-struct GameStateTeam {
-    char name[11];
-    uint8_t red, green, blue;
-};
-// An intel lies at `pos` (wire coordinates) or, while its bit in `intels` is set,
-// is carried by `carrier`.
-struct GameStateIntel {
-    float pos[3];
-    uint8_t carrier;
-};
-struct GameStateCtf {
-    uint8_t team_1_score, team_2_score, capture_limit;
-    uint8_t intels; // bit 0: first team's intel carried, bit 1: second team's
-    GameStateIntel team_1_intel, team_2_intel;
-    float team_1_base[3], team_2_base[3]; // wire coordinates
-};
-struct GameStateTerritory {
-    float pos[3]; // wire coordinates
-    uint8_t team;
-};
-struct GameStateTc {
-    uint8_t territory_count; // clamped to GAMESTATE_TERRITORIES
-    std::array<GameStateTerritory, GAMESTATE_TERRITORIES> territories;
-};
-struct GameStateProgressBar {
-    uint8_t team, territory;
-    float progress; // 0..1
-    float rate;     // the signed rate byte; the bar moves rate x 0.05 per second
-    float update;   // window time of receipt
-};
-struct GameState {
-    uint8_t local_player_id;
-    std::array<GameStateTeam, 2> teams;
-    uint8_t gamemode;
-    GameStateCtf ctf;
-    GameStateTc tc;
-    GameStateProgressBar progressbar;
-    uint8_t health, blocks, grenades, ammo, ammo_reserved, previous_tool;
-    float damage_time;
-    float damage_source[3]; // internal coordinates
-    float death_time;
-    uint8_t respawn_time, respawn_countdown_shown;
-    // The fog colour is fog_color; PacketStateData and PacketFogColor set it.
-};
-extern GameState gamestate;
-// Sky, fog passes and the fog texture colour (red, green, blue, alpha), as the
-// server set it; the renderer draws with it.
-extern float fog_color[4];
-// Start values: health 100, blocks 50, grenades 3, countdown shown 255, rest zero.
-GameState gamestate_initial();
-// "Spectator" for any team but 0 and 1.
-const char* gamestate_team_name(int team);
-// The team's colour as red | green << 8 | blue << 16; 0 for a spectator.
-int gamestate_team_color(int team);

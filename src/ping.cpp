@@ -33,6 +33,7 @@ bool thread_running = false;
 bool stop_requested = false;
 bool broadcast_requested = false;
 PingResult ping_on_result = nullptr;
+PingLanParser lan_parser = nullptr;
 PingFinished ping_on_finished = nullptr;
 float lan_started = 0;                 // t0 of the last broadcast
 std::vector<ENetAddress> lan_seen;     // senders listed since the last broadcast
@@ -161,7 +162,8 @@ void read_lan(float now) {
         int32_t host;
         std::memcpy(&host, &from.host, sizeof host);
         std::snprintf(entry.identifier, sizeof entry.identifier, "kub://%i:%i", host, from.port);
-        serverlist_parse_lan(data, static_cast<size_t>(size), &entry);
+        if (lan_parser)
+            lan_parser(data, static_cast<size_t>(size), &entry);
         if (ping_on_result)
             ping_on_result(&entry, now - lan_started, nullptr);
     }
@@ -290,6 +292,11 @@ void ping_set_callbacks(PingFinished on_finished, PingResult on_result) {
     std::lock_guard<std::mutex> hold(ping_lock);
     ping_on_finished = on_finished;
     ping_on_result = on_result;
+}
+
+void ping_set_lan_parser(PingLanParser parse) {
+    std::lock_guard<std::mutex> hold(ping_lock);
+    lan_parser = parse;
 }
 
 void ping_start(PingFinished on_finished, PingResult on_result) {

@@ -4,10 +4,10 @@
 // worker thread. The main thread queues, clears and starts; the thread sends,
 // collects replies, resends and hands results over through two callbacks, which it
 // calls while holding ping_lock (so they must not call back into this module).
-#include "serverlist.h"
 
 #include <enet/enet.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct PingEntry {
@@ -32,6 +32,20 @@ constexpr int PING_SENDS_PER_PASS = 50;
 constexpr uint16_t PING_LAN_FIRST_PORT = 32880;
 constexpr int PING_LAN_PORTS = 10;
 
+struct ServerEntry {
+    int32_t current;       // players; negative: no count reported
+    int32_t max;
+    char name[32];
+    char map[21];
+    char gamemode[8];
+    int32_t ping;          // ms, -1 until measured
+    char identifier[32];   // "kub://" address
+    char country[4];       // "LAN" for servers found on the local network
+    int32_t favourite;     // 1 for a favourite of the player (listed before the rest)
+};
+// Fills name, mode, map and counts of a LAN server's entry from its reply.
+using PingLanParser = void (*)(const char* text, size_t size, ServerEntry* entry);
+
 using PingResult = void (*)(const ServerEntry* entry, float seconds, const char* identifier);
 using PingFinished = void (*)();
 
@@ -52,6 +66,9 @@ void ping_clear();
 // Stores the callbacks and starts the thread with a new discovery broadcast; a
 // thread that still runs takes the new broadcast over instead of a second thread.
 void ping_start(PingFinished on_finished, PingResult on_result);
+// How LAN replies are read (the browser's parser); without one a LAN entry has
+// only its address, country and ping.
+void ping_set_lan_parser(PingLanParser parse);
 // Blocks until the thread has ended (tests).
 void ping_wait();
 // Entries in the queue (takes ping_lock).

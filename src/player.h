@@ -1,6 +1,6 @@
 #pragma once
-// The player table every connected player lives in, its per-frame update, and the
-// local player's control (keys, crouch, sprint, fire bits, view). Main thread only.
+// The player table every connected player lives in, its per-frame update, and what
+// the screens tell the local player's control. Main thread only.
 #include "physics.h"
 
 #include <cstdint>
@@ -9,17 +9,13 @@ extern Player players[PLAYERS_MAX];
 
 // player_reset on all 256, and kills 0 (every new map).
 void players_reset();
-// Start-up: every slot reset (players_reset) and the physics told which player is
-// the local one.
+// Start-up: every slot reset (players_reset).
 void players_init();
 
 // With physics set: one player_move of dt for every connected player (the fixed
 // 0.016 s step). Without: smooths the orientation of every connected player but
 // the local one (once per rendered sub-step of at most 0.016 s).
 void players_update(float dt, int physics);
-// The local control of a first-person update (keys, crouch, sprint timers, fire
-// bits, orientation towards the camera, tool fallback). Called by camera_update.
-void player_local_update(float dt);
 
 // Connected, and either the local player spectates and this one plays, or both
 // play in the same team.

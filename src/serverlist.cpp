@@ -237,6 +237,7 @@ void apply_list(ParsedList parsed) {
     }
     for (const ParsedList::Noted& note : parsed.noted)
         ping_request(note.host, note.port, note.identifier);
+    ping_set_lan_parser(serverlist_parse_lan);
     ping_start(serverlist_on_finished, serverlist_on_result);
 }
 

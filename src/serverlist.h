@@ -4,6 +4,7 @@
 // the sort order, and Base64. Everything here runs on the main thread except the
 // ping callbacks, which take serverlist_lock. Lock order: never take the ping
 // module's lock while holding serverlist_lock.
+#include "ping.h"
 #include "texture.h"
 
 #include <cstddef>
@@ -11,18 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct ServerEntry {
-    int32_t current;       // players; negative: no count reported
-    int32_t max;
-    char name[32];
-    char map[21];
-    char gamemode[8];
-    int32_t ping;          // ms, -1 until measured
-    char identifier[32];   // "kub://" address
-    char country[4];       // "LAN" for servers found on the local network
-    int32_t favourite;     // 1 for a favourite of the player (listed before the rest)
-};
 
 struct NewsEntry {
     Texture image;         // GL name 0 while there is none

@@ -3,7 +3,7 @@
 #include "file.h"
 #include "font.h"
 #include "log.h"
-#include "network_handlers.h"
+#include "match.h"
 #include "render_list.h"
 
 #include <GL/glew.h>

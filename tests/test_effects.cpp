@@ -12,6 +12,7 @@
 #include "map.h"
 #include "model.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "particle.h"
 #include "player.h"
 #include "render_list.h"

@@ -6,6 +6,7 @@
 #include "grenade.h"
 #include "map.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "particle.h"
 #include "player.h"
 #include "support/log_capture.h"
@@ -37,6 +38,7 @@ protected:
         ASSERT_TRUE(null_sound_start());
         sound_init();
         effects_init();
+        network_handlers_init();
         map_init();
         particle_init();
         grenade_clear();

@@ -4,6 +4,7 @@
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

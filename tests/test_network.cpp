@@ -8,6 +8,7 @@
 #include "map.h"
 #include "map_edits.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "player.h"
 #include "render_list.h"
 

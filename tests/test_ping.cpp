@@ -68,6 +68,7 @@ protected:
         ASSERT_TRUE(ping_init());
         ping_set_lan_target(("127.0.0.1:" + std::to_string(lan.port())).c_str());
         ping_set_callbacks(serverlist_on_finished, serverlist_on_result);
+        ping_set_lan_parser(serverlist_parse_lan);
         std::lock_guard<std::mutex> hold(serverlist_lock);
         serverlist.clear();
     }

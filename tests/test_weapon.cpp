@@ -8,6 +8,7 @@
 #include "map.h"
 #include "model.h"
 #include "network.h"
+#include "network_handlers.h"
 #include "player.h"
 #include "player_model.h"
 #include "support/log_capture.h"

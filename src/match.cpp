@@ -1,0 +1,26 @@
+#include "match.h"
+
+float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
+GameState gamestate = gamestate_initial();
+
+GameState gamestate_initial() {
+    GameState g {};
+    g.health = 100;
+    g.blocks = 50;
+    g.grenades = 3;
+    g.respawn_countdown_shown = 255;
+    return g;
+}
+
+const char* gamestate_team_name(int team) {
+    if (team == 0 || team == 1)
+        return gamestate.teams[team].name;
+    return "Spectator";
+}
+
+int gamestate_team_color(int team) {
+    if (team != 0 && team != 1)
+        return 0;
+    const GameStateTeam& t = gamestate.teams[team];
+    return t.red | t.green << 8 | t.blue << 16;
+}
