@@ -113,14 +113,14 @@ void BM_MapDownloadHandlers(benchmark::State& state) {
     network_set_sink(drop);
     network_connected = 1;
     for (auto _ : state) {
-        network_dispatch(PeerWire(18).u32(static_cast<uint32_t>(d.stream.size())).b);
+        network_dispatch(Wire(18).u32(static_cast<uint32_t>(d.stream.size())).b);
         for (size_t at = 0; at < d.stream.size(); at += 8192) {
-            PeerWire chunk(19);
+            Wire chunk(19);
             chunk.b.insert(chunk.b.end(), d.stream.begin() + at,
                            d.stream.begin() + std::min(d.stream.size(), at + 8192));
             network_dispatch(chunk.b);
         }
-        PeerWire state_data(15);
+        Wire state_data(15);
         state_data.pad(30).u8(0).pad(52);
         network_dispatch(state_data.b);
         chunk_pending_clear();

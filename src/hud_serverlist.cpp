@@ -5,6 +5,7 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "local_map.h"
 #include "log.h"
 #include "chat.h"
 #include "map.h"
@@ -530,15 +531,12 @@ void serverlist_key(int key, int action, int mods, int raw_key) {
 
 // Opens a local map file in first person, without a server.
 int open_local_map(const char* path) {
-    std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE);
-    if (!data) {
+    std::string why;
+    if (!local_map_open(path, &why)) {
         chat_showpopup("Map file cannot be read", 5.0F, 0xFF);
-        log_warn("Could not read map %s", path);
+        log_warn("Could not read map %s: %s", path, why.c_str());
         return 0;
     }
-    if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
-        log_warn("Map %s is damaged; showing what could be read", path);
-    chunk_rebuild_all();
     camera.mode = CAMERA_MODE_FIRST_PERSON;
     Player& p = players[gamestate.local_player_id];
     player_reset(&p);

@@ -14,6 +14,7 @@
 #include "hud_ingame.h"
 #include "hud_serverlist.h"
 #include "hud_settings.h"
+#include "local_map.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
@@ -278,14 +279,10 @@ int harness_start(int argc, char** argv) {
             const std::string full = paths_argument(argv[++i]);
             const char* path = full.c_str();
             std::string why;
-            std::optional<std::string> data = file_read(path, MAP_VXL_MAX_SIZE, &why);
-            if (!data) {
+            if (!local_map_open(path, &why)) {
                 log_error("Could not read map %s: %s", path, why.c_str());
                 return -1;
             }
-            if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
-                log_warn("Map %s is damaged; showing what could be read", path);
-            chunk_rebuild_all();
             handled = 1;
         } else if (std::strcmp(argv[i], "--test-spawn") == 0 && i + 3 < argc) {
             Player& p = players[0];

@@ -1,6 +1,6 @@
 #include "match.h"
 
-float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
+float fog_color[4] = {MATCH_FOG_COLOR[0], MATCH_FOG_COLOR[1], MATCH_FOG_COLOR[2], MATCH_FOG_COLOR[3]};
 GameState gamestate = gamestate_initial();
 
 GameState gamestate_initial() {

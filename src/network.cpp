@@ -134,8 +134,10 @@ void download_drop() {
 
 void network_map_start(std::span<const uint8_t> payload) {
     PacketReader r = packet_reader(payload);
-    // Edits still waiting belong to the old map.
-    map_edits_clear();
+    // A new map starts a new match: players, supplies, scores and the edits still
+    // waiting belong to the old one.
+    if (receiver.match_started)
+        receiver.match_started();
     map_buffer_release();
     map_buffer = static_cast<uint8_t*>(std::malloc(MAP_BUFFER_STEP));
     if (!map_buffer)
@@ -170,7 +172,6 @@ void network_map_start(std::span<const uint8_t> payload) {
         uint8_t cached = static_cast<uint8_t>(network_map_cached);
         network_send(PACKET_MAP_CACHED, std::span<const uint8_t>(&cached, 1));
     }
-    players_reset();
     camera.mode = CAMERA_MODE_OVERVIEW;
 }
 
@@ -323,12 +324,7 @@ bool attempt_start() {
     }
     target.port = static_cast<enet_uint16>(connecting.port);
     peer = enet_host_connect(host, &target, 1, CONNECT_VARIANTS[connecting.variant]);
-    network_logged_in = 0;
-    network_stats = {};
-    network_custom_reason[0] = '\0';
-    network_updates_reset();
-    if (receiver.connected)
-        receiver.connected();
+    network_connection_reset();
     connecting.probation = false;
     connecting.started = wall_seconds();
     return peer != nullptr;
@@ -347,6 +343,16 @@ int attempt_next() {
 } // namespace
 
 void network_set_receiver(const NetworkReceiver& r) { receiver = r; }
+
+void network_connection_reset() {
+    network_logged_in = 0;
+    network_stats = {};
+    last_shift = 0;
+    network_custom_reason[0] = '\0';
+    network_updates_reset();
+    if (receiver.connected)
+        receiver.connected();
+}
 
 void network_set_effects(const NetworkEffects& e) { effects = e; }
 

@@ -132,9 +132,14 @@ void network_set_effects(const NetworkEffects& effects);
 // per-connection state at each connect. Without one, packets are dropped.
 struct NetworkReceiver {
     void (*dispatch)(std::span<const uint8_t> packet); // id byte first
-    void (*connected)();
+    void (*connected)();                               // a connection attempt starts
+    void (*match_started)();                           // PacketMapStart: a new map, a new match
 };
 void network_set_receiver(const NetworkReceiver& receiver);
+// The connection's state as a new connection starts it: not logged in, no traffic
+// counted (the history starts with the next tick), no custom reason, no updates sent yet, the receiver told. Each
+// connection attempt calls it.
+void network_connection_reset();
 // The effects set last; the handlers call through it.
 const NetworkEffects& network_effects();
 // Window time while the window exists, else a monotonic clock (seconds), so that

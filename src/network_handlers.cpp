@@ -11,6 +11,7 @@
 #include "weapon.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -908,4 +909,14 @@ void network_refusals_reset() { refusal_logged = {}; }
 
 void network_dispatch(std::span<const uint8_t> packet) { packet_dispatch(packet_handlers, packet); }
 
-void network_handlers_init() { network_set_receiver({network_dispatch, network_refusals_reset}); }
+void network_match_start() {
+    gamestate = gamestate_initial();
+    std::copy(std::begin(MATCH_FOG_COLOR), std::end(MATCH_FOG_COLOR), fog_color);
+    for (Player& p : players) {
+        p = Player {};
+        player_reset(&p);
+    }
+    map_edits_clear();
+}
+
+void network_handlers_init() { network_set_receiver({network_dispatch, network_refusals_reset, network_match_start}); }

@@ -18,7 +18,11 @@ void network_dispatch(std::span<const uint8_t> packet);
 // Packets with a non-finite or far out-of-range number are refused, the first of
 // each kind with a log line; this starts the count again (each connect does).
 void network_refusals_reset();
-// Installs network_dispatch and network_refusals_reset as the connection's
-// receiver (start-up).
+// The match's state as a new map starts it: the initial game state and fog, every player
+// slot empty (no name, no kills; player_reset's values), no block edits waiting.
+// Called at each PacketMapStart and when a local map opens.
+void network_match_start();
+// Installs network_dispatch, network_refusals_reset and network_match_start as the
+// connection's receiver (start-up).
 void network_handlers_init();
 

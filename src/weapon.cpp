@@ -24,30 +24,24 @@ int hud_block_line_start[3] = {0, 0, 0};
 
 namespace {
 
-struct WeaponInfo {
-    const char* name;
-    int magazine, reserve;
-    float delay;
-    int pellets;
-    float spread;
-    int block_damage;
-    float recoil_vertical, recoil_horizontal;
-    float kick;
+// The numbers are the shared rules (rules_weapon); the sounds are the client's own.
+struct WeaponSounds {
     const char* sound;
     const char* reload_sound;
 };
 
-const std::array<WeaponInfo, WEAPON_COUNT> WEAPONS = {{
-    {"Rifle", 10, 50, 0.5F, 1, 0.006F, 50, 0.05F, 0.0001F, 0.3F, "wav/semishoot.wav", "wav/semireload.wav"},
-    {"SMG", 30, 120, 0.1F, 1, 0.012F, 34, 0.0125F, 0.00005F, 0.125F, "wav/smgshoot.wav", "wav/smgreload.wav"},
-    {"Shotgun", 6, 48, 1.0F, 8, 0.024F, 20, 0.1F, 0.0002F, 0.75F, "wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
+const std::array<WeaponSounds, WEAPON_COUNT> SOUNDS = {{
+    {"wav/semishoot.wav", "wav/semireload.wav"},
+    {"wav/smgshoot.wav", "wav/smgreload.wav"},
+    {"wav/shotgunshoot.wav", "wav/shotgunreload.wav"},
 }};
-const WeaponInfo NO_WEAPON {"", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+const WeaponSounds NO_SOUNDS {nullptr, nullptr};
 
-const WeaponInfo& info(int weapon) { return weapon >= 0 && weapon < WEAPON_COUNT ? WEAPONS[weapon] : NO_WEAPON; }
+const WeaponRules& info(int weapon) { return rules_weapon(weapon); }
+const WeaponSounds& sounds(int weapon) { return weapon >= 0 && weapon < WEAPON_COUNT ? SOUNDS[weapon] : NO_SOUNDS; }
 
-constexpr float MAGAZINE_RELOAD_TIME = 2.5F;
-constexpr float SHELL_RELOAD_TIME = 0.5F;
+constexpr float MAGAZINE_RELOAD_TIME = RULES_MAGAZINE_RELOAD_TIME;
+constexpr float SHELL_RELOAD_TIME = RULES_SHELL_RELOAD_TIME;
 constexpr float ITEM_WAIT = 0.5F;
 constexpr float SHOT_RANGE = 128.0F;
 constexpr float SPADE_RANGE = 4.0F;
@@ -134,8 +128,8 @@ int weapon_block_damage(int weapon) { return info(weapon).block_damage; }
 float weapon_recoil_vertical(int weapon) { return info(weapon).recoil_vertical; }
 float weapon_recoil_horizontal(int weapon) { return info(weapon).recoil_horizontal; }
 float weapon_kick(int weapon) { return info(weapon).kick; }
-const char* weapon_sound(int weapon) { return info(weapon).sound; }
-const char* weapon_reload_sound(int weapon) { return info(weapon).reload_sound; }
+const char* weapon_sound(int weapon) { return sounds(weapon).sound; }
+const char* weapon_reload_sound(int weapon) { return sounds(weapon).reload_sound; }
 
 void weapon_set_effects(const WeaponEffects& e) { effects = e; }
 void weapon_set_body_test(void (*test)(Player* p, int id, const Ray* ray, PlayerHitParts* parts)) { body_test = test; }

@@ -5,13 +5,9 @@
 // other players (sound, tracer, casing, particles only; nothing is decided for
 // them). Main thread only. Coordinates are the program frame (y up).
 #include "player.h"
+#include "rules.h"
 
 #include <cstdint>
-
-constexpr uint8_t WEAPON_RIFLE = 0;
-constexpr uint8_t WEAPON_SMG = 1;
-constexpr uint8_t WEAPON_SHOTGUN = 2;
-constexpr int WEAPON_COUNT = 3;
 
 // Body-part bits of the hit test and their slots in PlayerHitParts::distance.
 constexpr uint8_t PLAYER_PART_HEAD = 1;   // slot 0
@@ -30,7 +26,8 @@ void weapon_set_body_test(void (*test)(Player* p, int id, const Ray* ray, Player
 extern uint8_t hud_block_line;
 extern int hud_block_line_start[3];
 
-// The weapon table; every lookup with an id outside 0..2 gives 0, nullptr or "".
+// The weapon table (the shared rules_weapon and the client's sounds); every lookup
+// with an id outside 0..2 gives 0, nullptr or "".
 const char* weapon_name(int weapon);      // kill-feed name
 int weapon_magazine(int weapon);
 int weapon_reserve(int weapon);

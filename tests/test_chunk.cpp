@@ -302,6 +302,13 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
     chunk_init_workers(3);
     ASSERT_GE(chunk_worker_count, 2);
     chunk_pending_clear();
+    {
+        std::lock_guard guard(job_log.lock);
+        job_log.jobs.clear();
+        job_log.running.clear();
+        job_log.most_at_once = 0;
+        job_log.entered = job_log.released = false;
+    }
     chunk_set_job_hook(log_job);
     job_log.held = {3 * CHUNK_SIZE, 4 * CHUNK_SIZE};
 

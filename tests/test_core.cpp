@@ -104,6 +104,7 @@ protected:
         log_set_console(console);
         log_set_fp(file);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
     }
     void TearDown() override {
         log_set_console(nullptr);

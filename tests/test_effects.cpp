@@ -39,6 +39,7 @@ protected:
         sound_init();
         effects_init();
         debris_init();
+        network_match_start();
         map_collapsing_clear();
         map_init();
         chunk_pending_clear();

@@ -56,6 +56,21 @@ TEST_F(HudTest, ChangeClearsTogglesThenCallsInit) {
     EXPECT_EQ(hud_draw_world(), 1);
 }
 
+TEST_F(HudTest, ScreensSwitchByTheirRegisteredName) {
+    hud_register(HUD_SCREEN_SETTINGS, &fake);
+    hud_register(HUD_SCREEN_CONTROLS, nullptr);
+    hud_change(&bare);
+    hud_show(HUD_SCREEN_CONTROLS); // nothing registered: the screen stays
+    hud_show(HUD_SCREEN_COUNT);
+    hud_show(-1);
+    EXPECT_EQ(hud_active, &bare);
+    EXPECT_TRUE(events.empty());
+    hud_show(HUD_SCREEN_SETTINGS);
+    EXPECT_EQ(hud_active, &fake);
+    EXPECT_EQ(events, std::vector<std::string>{"init"});
+    hud_register(HUD_SCREEN_SETTINGS, nullptr);
+}
+
 TEST_F(HudTest, TypedCharactersFillTheTextLineUpTo128) {
     hud_input_install();
     chat[0][0][0] = 0;

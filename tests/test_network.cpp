@@ -15,6 +15,7 @@
 #include "peer/peer.h"
 
 #include "support/log_capture.h"
+#include "support/wire.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -34,35 +35,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Little-endian packet text built apart from the module's writer.
-struct Wire {
-    Bytes b;
-    Wire& u8(int v) {
-        b.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    Wire& u32(uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Wire& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Wire& text(const std::string& s, bool nul = true) {
-        b.insert(b.end(), s.begin(), s.end());
-        if (nul)
-            b.push_back(0);
-        return *this;
-    }
-    Wire& pad(size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
 
 Wire packet(int id) { return Wire {}.u8(id); }
 
@@ -85,29 +57,19 @@ std::string logged(const std::function<void()>& body) {
     return capture.text();
 }
 
-float f32_at(const Bytes& b, size_t offset) {
-    float v;
-    std::memcpy(&v, b.data() + offset, 4);
-    return v;
-}
-
 class Network : public ::testing::Test {
 protected:
     void SetUp() override {
-        gamestate = gamestate_initial();
-        std::memset(players, 0, sizeof players);
-        std::memset(chat, 0, sizeof chat);
-        chat_popup[0] = '\0';
-        network_custom_reason[0] = '\0';
+        log_repeat_reset();
+        network_handlers_init();
+        network_match_start();
+        chat_reset();
+        network_connection_reset();
         network_connected = 1;
-        network_logged_in = 0;
         network_map_transfer = 0; // a test may leave a download open
         sent.clear();
         sounds.clear();
         network_set_sink(capture);
-        network_updates_reset();
-        network_refusals_reset();
-        map_edits_clear();
         NetworkEffects effects {};
         effects.sound = capture_sound;
         network_set_effects(effects);
@@ -1018,8 +980,8 @@ TEST_F(NetworkUpdates, PositionAtMostOnceASecondAndOnlyAfterAMove) {
     EXPECT_TRUE(sent.empty());
     network_send_updates(now + 1.1F);
     ASSERT_EQ(ids(), (std::vector<uint8_t> {PACKET_POSITION_DATA}));
-    EXPECT_FLOAT_EQ(f32_at(sent[0], 1), 100.2F);
-    EXPECT_FLOAT_EQ(f32_at(sent[0], 9), 63.0F);
+    EXPECT_FLOAT_EQ(wire_f32(sent[0], 1), 100.2F);
+    EXPECT_FLOAT_EQ(wire_f32(sent[0], 9), 63.0F);
     players[0].pos[0] = 110;
     network_send_updates(now + 2.0F); // 0.9 s after the last one
     EXPECT_EQ(sent.size(), 1U);
@@ -1072,7 +1034,7 @@ TEST_F(NetworkUpdates, NothingWhileDeadSpectatingOrLoggedOut) {
 }
 
 TEST(NetworkStats, HistoryOfFortySeconds) {
-    network_stats = {};
+    network_connection_reset();
     network_stats_tick(1000);
     network_stats[0].incoming = 1;
     for (int s = 1; s < NETWORK_STATS_SIZE; s++) {

@@ -1,7 +1,7 @@
 // The tesselator, render lists without a context, the render-thread guard and the
 // computed textures.
 #include "log.h"
-#include "network_handlers.h"
+#include "match.h"
 #include "render_list.h"
 #include "tesselator.h"
 #include "texture.h"
@@ -144,6 +144,7 @@ TEST(Texture, PaletteColours) {
 }
 
 TEST(Texture, ComputedTexturesWithoutAContext) {
+    std::copy(MATCH_FOG_COLOR, MATCH_FOG_COLOR + 4, fog_color);
     texture_minimap_buffer_create(512, 512);
     texture_init();
     // Palette: the 6 x 6 swatch of row 4, column 1 at (32, 8), transparent between swatches.

@@ -7,6 +7,8 @@
 #include "player.h"
 #include "server.h"
 
+#include "support/wire.h"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
@@ -44,38 +46,6 @@ Bytes flat_map() {
             v.insert(v.end(), span, span + 8);
         }
     }
-    return v;
-}
-
-struct Wire {
-    Bytes b;
-    explicit Wire(uint8_t id) { b.push_back(id); }
-    Wire& u8(int v) {
-        b.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    Wire& u32(uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Wire& s32(int v) { return u32(static_cast<uint32_t>(v)); }
-    Wire& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Wire& text(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
-        return *this;
-    }
-};
-
-float f32_at(const Bytes& b, size_t offset) {
-    float v = 0;
-    if (offset + 4 <= b.size())
-        std::memcpy(&v, b.data() + offset, 4);
     return v;
 }
 
@@ -284,9 +254,9 @@ TEST_F(Server, JoinSpawnsInTheZoneAndShowsTheDeadToTheJoiner) {
     auto create = of(a, PACKET_CREATE_PLAYER);
     ASSERT_FALSE(create.empty());
     EXPECT_EQ(create[0][1], a);
-    float x = f32_at(create[0], 4);
-    float y = f32_at(create[0], 8);
-    float z = f32_at(create[0], 12);
+    float x = wire_f32(create[0], 4);
+    float y = wire_f32(create[0], 8);
+    float z = wire_f32(create[0], 12);
     EXPECT_GE(x, 0.5F);
     EXPECT_LE(x, 127.5F);
     EXPECT_GE(y, 128.5F);
@@ -335,7 +305,7 @@ TEST_F(Server, HitDamageByWeaponAndBodyPart) {
         ASSERT_FALSE(hp.empty());
         EXPECT_EQ(hp.back()[1], k.hp_left);
         EXPECT_EQ(hp.back()[2], 1);
-        EXPECT_FLOAT_EQ(f32_at(hp.back(), 3), 200.0F); // the source is the shooter
+        EXPECT_FLOAT_EQ(wire_f32(hp.back(), 3), 200.0F); // the source is the shooter
         server_shutdown(0);
     }
 }
@@ -571,7 +541,7 @@ TEST_F(Server, PositionsFarFromTheSimulationAreSnappedBack) {
     position(id, 130, 100.5F, GROUND - 2.4F);
     auto back = of(id, PACKET_POSITION_DATA);
     ASSERT_EQ(back.size(), 1U);
-    EXPECT_NEAR(f32_at(back[0], 1), 101, 0.1);
+    EXPECT_NEAR(wire_f32(back[0], 1), 101, 0.1);
     // Sooner than 0.7 s after the last one: refused too.
     send(id, Wire(PACKET_POSITION_DATA).f32(101).f32(100.5F).f32(GROUND - 2.4F));
     EXPECT_EQ(of(id, PACKET_POSITION_DATA).size(), 2U);
@@ -600,7 +570,7 @@ TEST_F(Server, TheServerWalksThePlayerAndSendsWorldUpdates) {
     EXPECT_LE(updates.size(), 11U);
     const Bytes& u = updates.back();
     EXPECT_EQ(u.size(), 1U + 24 * 2);
-    EXPECT_GT(f32_at(u, 1 + 24 * a), 103);
+    EXPECT_GT(wire_f32(u, 1 + 24 * a), 103);
     for (size_t i = 1 + 24 * static_cast<size_t>(spectator); i < u.size(); i++)
         EXPECT_EQ(u[i], 0);
     EXPECT_FALSE(sent[spectator].back().reliable);
@@ -668,8 +638,8 @@ TEST_F(Server, IntelIsPickedUpCarriedDroppedAndCaptured) {
     EXPECT_EQ(server_ctf().carrier[1], -1);
     auto drop = of(b, PACKET_INTEL_DROP);
     ASSERT_EQ(drop.size(), 1U);
-    EXPECT_FLOAT_EQ(f32_at(drop[0], 2), 200);
-    EXPECT_FLOAT_EQ(f32_at(drop[0], 10), GROUND);
+    EXPECT_FLOAT_EQ(wire_f32(drop[0], 2), 200);
+    EXPECT_FLOAT_EQ(wire_f32(drop[0], 10), GROUND);
     send(a, Wire(PACKET_CHANGE_TEAM).u8(a).u8(0));
     seconds(9);
     ASSERT_TRUE(server_player(a).alive);

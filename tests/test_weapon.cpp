@@ -70,6 +70,7 @@ protected:
         sent.clear();
         sounds.clear();
         tracers = 0;
+        network_connection_reset();
         network_connected = 1;
         network_set_sink(record_packet);
         camera.mode = CAMERA_MODE_FIRST_PERSON;

@@ -4,6 +4,8 @@
 // everything the client sends, disconnect with a reason). Header-only so that a
 // benchmark can use it without the test build. One thread; ENet must be
 // initialised (peer_open does it).
+#include "../support/wire.h"
+
 #include <enet/enet.h>
 #include <libdeflate.h>
 
@@ -156,44 +158,6 @@ inline void peer_kick(TestPeer* p, uint32_t reason) {
         peer_service(p, 10);
 }
 
-// ---- Packet text --------------------------------------------------------------
-
-struct PeerWire {
-    PeerBytes b;
-    explicit PeerWire(uint8_t id) { b.push_back(id); }
-    PeerWire& u8(int v) {
-        b.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    PeerWire& u32(uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    PeerWire& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    PeerWire& text(const std::string& s, bool nul = true) {
-        b.insert(b.end(), s.begin(), s.end());
-        if (nul)
-            b.push_back(0);
-        return *this;
-    }
-    PeerWire& pad(size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
-
-inline float peer_f32(const PeerBytes& b, size_t offset) {
-    float v = 0;
-    if (offset + 4 <= b.size())
-        std::memcpy(&v, b.data() + offset, 4);
-    return v;
-}
-
 // ---- The map -------------------------------------------------------------------
 
 // A rolling 512 x 512 terrain as VXL: per column one span with a coloured top run of
@@ -227,19 +191,19 @@ inline uint32_t peer_crc32(const PeerBytes& data) { return libdeflate_crc32(0, d
 // Map start (the long form with the CRC most significant byte first, unless
 // `short_form`), the stream in 8 KiB chunks, and state data for capture the flag.
 inline void peer_send_map(TestPeer* p, const PeerBytes& stream, uint32_t crc, bool short_form, uint8_t local_id) {
-    PeerWire start(18);
+    Wire start(18);
     start.u32(static_cast<uint32_t>(stream.size()));
     if (!short_form)
         start.u8(crc >> 24).u8(crc >> 16).u8(crc >> 8).u8(crc).text("rolling");
     peer_send(p, start.b);
     for (size_t at = 0; at < stream.size(); at += 8192) {
-        PeerWire chunk(19);
+        Wire chunk(19);
         size_t end = at + 8192 < stream.size() ? at + 8192 : stream.size();
         chunk.b.insert(chunk.b.end(), stream.begin() + at, stream.begin() + end);
         peer_send(p, chunk.b);
         peer_service(p, 0);
     }
-    PeerWire state(15);
+    Wire state(15);
     state.u8(local_id).u8(255).u8(200).u8(128);              // fog blue, green, red
     state.u8(220).u8(60).u8(20).u8(20).u8(180).u8(40);       // team colours
     state.text("Blue", false).pad(6).text("Green", false).pad(5).u8(0);

@@ -3,6 +3,8 @@
 // the housekeeping packets, downloads and inflates the map into a store of its own,
 // applies the block edits it is sent the way the game does, and keeps every other
 // packet for the test to look at. One thread; ENet must be initialised.
+#include "../support/wire.h"
+
 #include "map.h"
 #include "map_store.h"
 
@@ -251,36 +253,3 @@ private:
     }
 };
 
-// ---- Packets ---------------------------------------------------------------------
-
-struct ClientWire {
-    ClientBytes b;
-    explicit ClientWire(uint8_t id) { b.push_back(id); }
-    ClientWire& u8(int v) {
-        b.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    ClientWire& u32(uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    ClientWire& s32(int v) { return u32(static_cast<uint32_t>(v)); }
-    ClientWire& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    ClientWire& text(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
-        return *this;
-    }
-};
-
-inline float client_f32(const ClientBytes& b, size_t offset) {
-    float v = 0;
-    if (offset + 4 <= b.size())
-        std::memcpy(&v, b.data() + offset, 4);
-    return v;
-}

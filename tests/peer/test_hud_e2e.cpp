@@ -204,11 +204,11 @@ std::vector<Box> HudE2E::run(int width, int height) {
 
     // A download whose announced size is an estimate below the real one: the bar
     // stays inside its track however much arrives.
-    PeerWire start(18);
+    Wire start(18);
     start.u32(static_cast<uint32_t>(stream.size() / 4)).u8(crc >> 24).u8(crc >> 16).u8(crc >> 8).u8(crc).text("rolling");
     peer_send(&peer_, start.b);
     for (size_t at = 0; at < stream.size() / 2; at += 8192) {
-        PeerWire chunk(19);
+        Wire chunk(19);
         chunk.b.insert(chunk.b.end(), stream.begin() + static_cast<long>(at),
                        stream.begin() + static_cast<long>(std::min(at + 8192, stream.size() / 2)));
         peer_send(&peer_, chunk.b);
@@ -258,9 +258,9 @@ std::vector<Box> HudE2E::run(int width, int height) {
         EXPECT_EQ(std::string(join.begin() + 12, join.end()), std::string("DEV_CLIENT\0", 11));
     }
     // The server spawns the local player and tells of two others.
-    peer_send(&peer_, PeerWire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
-    peer_send(&peer_, PeerWire(9).u8(1).u8(1).u8(0).u8(2).u32(4).u8(0).u8(0).u8(255).text("alice").b);
-    peer_send(&peer_, PeerWire(9).u8(2).u8(0).u8(0).u8(2).u32(static_cast<uint32_t>(-3)).u8(0).u8(0).u8(255)
+    peer_send(&peer_, Wire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
+    peer_send(&peer_, Wire(9).u8(1).u8(1).u8(0).u8(2).u32(4).u8(0).u8(0).u8(255).text("alice").b);
+    peer_send(&peer_, Wire(9).u8(2).u8(0).u8(0).u8(2).u32(static_cast<uint32_t>(-3)).u8(0).u8(0).u8(255)
                           .text("bob").b);
 
     // First person: health, the SMG's "30-120", the minimap with its grid label.
@@ -296,7 +296,7 @@ std::vector<Box> HudE2E::run(int width, int height) {
     std::vector<float> first;
     for (size_t i = 0; i < before; i++)
         if (peer_.received[i].bytes[0] == 1 && peer_.received[i].bytes.size() >= 13)
-            first = {peer_f32(peer_.received[i].bytes, 1), peer_f32(peer_.received[i].bytes, 5)};
+            first = {wire_f32(peer_.received[i].bytes, 1), wire_f32(peer_.received[i].bytes, 5)};
     xdo("mousemove_relative -- 250 0");
     float turned = 1;
     for (double until = peer_clock() + 10; peer_clock() < until && turned > 0.95F;) {
@@ -305,7 +305,7 @@ std::vector<Box> HudE2E::run(int width, int height) {
             const PeerBytes& b = peer_.received[i].bytes;
             if (b[0] != 1 || b.size() < 13)
                 continue;
-            const float x = peer_f32(b, 1), y = peer_f32(b, 5);
+            const float x = wire_f32(b, 1), y = wire_f32(b, 5);
             turned = std::min(turned, (first[0] * x + first[1] * y) / (std::hypot(first[0], first[1]) * std::hypot(x, y)));
         }
     }
@@ -321,7 +321,7 @@ std::vector<Box> HudE2E::run(int width, int height) {
     xdo("key Return");
     PeerBytes line;
     EXPECT_TRUE(peer_wait_packet(&peer_, 17, 10, &line));
-    EXPECT_EQ(line, (PeerWire(17).u8(0).u8(0).text("hello team").b));
+    EXPECT_EQ(line, (Wire(17).u8(0).u8(0).text("hello team").b));
 
     // Tab shows the scoreboard: the local player yellow first in the left column,
     // bob (score -3) below it, alice in the right column.
@@ -343,7 +343,7 @@ std::vector<Box> HudE2E::run(int width, int height) {
 
     // Killed by alice: the kill line up top, and once the camera rides along in
     // third person the countdown "INSERT COIN:n" in red, centred low.
-    peer_send(&peer_, PeerWire(16).u8(0).u8(1).u8(0).u8(8).b);
+    peer_send(&peer_, Wire(16).u8(0).u8(1).u8(0).u8(8).b);
     Picture dead = shoot_until("respawn-countdown", [&](const Picture& p) {
         return find(p, W / 2 - 150 * s, top(106 * s), W / 2 + 150 * s, H, red).count > 300 * s * s;
     });
@@ -354,7 +354,7 @@ std::vector<Box> HudE2E::run(int width, int height) {
     boxes.push_back(coin);
     EXPECT_GT(find(dead, 0, top(H - 20 * s), W / 2, top(H - 36 * s), red).count, 5); // "alice killed ..."
     // Back to life at the same spot.
-    peer_send(&peer_, PeerWire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
+    peer_send(&peer_, Wire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
     shoot_until("respawned", [&](const Picture& p) {
         return find(p, W - 300 * s, top(53 * s), W - 40 * s, H, yellow).count > 100;
     });

@@ -124,7 +124,7 @@ protected:
     // handled everything sent before.
     void barrier() {
         peer_.cursor = peer_.received.size();
-        peer_send(&peer_, PeerWire(33).b);
+        peer_send(&peer_, Wire(33).b);
         ASSERT_TRUE(peer_wait_packet(&peer_, 34, 30)) << "the client does not answer";
     }
     // Sends position and orientation changes for `seconds` or until `done`, each step
@@ -133,8 +133,8 @@ protected:
         double end = peer_clock() + seconds;
         for (int i = 1; peer_clock() < end && !(done && done()); i++) {
             float a = i * degrees * 3.14159265F / 180.0F;
-            peer_send(&peer_, PeerWire(0).f32(256 + i * step).f32(256).f32(30).b);
-            peer_send(&peer_, PeerWire(1).f32(std::cos(a)).f32(std::sin(a)).f32(0).b);
+            peer_send(&peer_, Wire(0).f32(256 + i * step).f32(256).f32(30).b);
+            peer_send(&peer_, Wire(1).f32(std::cos(a)).f32(std::sin(a)).f32(0).b);
             peer_service(&peer_, 20);
         }
     }
@@ -153,23 +153,23 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Wrong protocol", 30));
 
     PeerBytes reply;
-    peer_send(&peer_, PeerWire(33).b);
+    peer_send(&peer_, Wire(33).b);
     ASSERT_TRUE(peer_wait_packet(&peer_, 34, 30, &reply));
-    PeerBytes version = PeerWire(34).u8(0x42).u8(0).u8(1).u8(4).text("Brickfront (Windows)", false).b;
+    PeerBytes version = Wire(34).u8(0x42).u8(0).u8(1).u8(4).text("Brickfront (Windows)", false).b;
     EXPECT_EQ(reply, version);
     EXPECT_EQ(reply.size(), 25U);
 
-    peer_send(&peer_, PeerWire(31).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
+    peer_send(&peer_, Wire(31).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
     ASSERT_TRUE(peer_wait_packet(&peer_, 32, 30, &reply));
-    EXPECT_EQ(reply, PeerWire(32).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
+    EXPECT_EQ(reply, Wire(32).u8(0xDE).u8(0xAD).u8(0xBE).u8(0xEF).u8(7).b);
 
-    peer_send(&peer_, PeerWire(60).u8(2).u8(0xC0).u8(1).u8(0x10).u8(2).b);
+    peer_send(&peer_, Wire(60).u8(2).u8(0xC0).u8(1).u8(0x10).u8(2).b);
     ASSERT_TRUE(peer_wait_packet(&peer_, 60, 30, &reply));
-    EXPECT_EQ(reply, PeerWire(60).u8(3).u8(0xC0).u8(1).u8(0xC1).u8(1).u8(0xC2).u8(1).b);
+    EXPECT_EQ(reply, Wire(60).u8(3).u8(0xC0).u8(1).u8(0xC1).u8(1).u8(0xC2).u8(1).b);
 
     peer_send_map(&peer_, stream_, crc_, false, 0);
     ASSERT_TRUE(peer_wait_packet(&peer_, 31, 30, &reply));
-    EXPECT_EQ(reply, PeerWire(31).u8(0).b);
+    EXPECT_EQ(reply, Wire(31).u8(0).b);
     ASSERT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream_.size()) + " bytes", 30));
     ASSERT_TRUE(wait_cache(map_.size(), 30));
     std::string cached = read_file(folder_ / cache_name(crc_));
@@ -179,7 +179,7 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     EXPECT_TRUE(map_on_screen(shot, 120)) << "the map is not on screen: " << shot;
 
     // Logged in as a player of team 0.
-    peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+    peer_send(&peer_, Wire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
     barrier();
     size_t from = peer_.received.size();
     double stirred = peer_clock();
@@ -191,24 +191,24 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     for (size_t i = 1; i < positions.size(); i++) {
         // A second apart as sent; arrival may jitter on a busy machine.
         EXPECT_GE(positions[i].time - positions[i - 1].time, 0.75);
-        float dx = peer_f32(positions[i].bytes, 1) - peer_f32(positions[i - 1].bytes, 1);
-        float dy = peer_f32(positions[i].bytes, 5) - peer_f32(positions[i - 1].bytes, 5);
-        float dz = peer_f32(positions[i].bytes, 9) - peer_f32(positions[i - 1].bytes, 9);
+        float dx = wire_f32(positions[i].bytes, 1) - wire_f32(positions[i - 1].bytes, 1);
+        float dy = wire_f32(positions[i].bytes, 5) - wire_f32(positions[i - 1].bytes, 5);
+        float dz = wire_f32(positions[i].bytes, 9) - wire_f32(positions[i - 1].bytes, 9);
         EXPECT_GT(dx * dx + dy * dy + dz * dz, 0.01F);
     }
     EXPECT_LE(turns.size(), stirred * 20 + 2);
     for (size_t i = 1; i < turns.size(); i++) {
         float dot = 0;
         for (size_t k = 1; k < 13; k += 4)
-            dot += peer_f32(turns[i].bytes, k) * peer_f32(turns[i - 1].bytes, k);
+            dot += wire_f32(turns[i].bytes, k) * wire_f32(turns[i - 1].bytes, k);
         EXPECT_GT(std::acos(std::min(dot, 1.0F)), 0.008726389F);
     }
 
     // Spectating and dead: nothing of the periodic kind.
-    for (const PeerBytes& state : {PeerWire(12).u8(0).u8(0).u8(255).f32(256).f32(256).f32(30).text("me").b,
-                                   PeerWire(16).u8(0).u8(0).u8(4).u8(5).b}) {
+    for (const PeerBytes& state : {Wire(12).u8(0).u8(0).u8(255).f32(256).f32(256).f32(30).text("me").b,
+                                   Wire(16).u8(0).u8(0).u8(4).u8(5).b}) {
         if (state[0] == 16) {
-            peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+            peer_send(&peer_, Wire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
             barrier();
         }
         peer_send(&peer_, state);
@@ -232,7 +232,7 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     peer_send_map(&peer_, stream_, crc_, false, 0);
     PeerBytes reply;
     ASSERT_TRUE(peer_wait_packet(&peer_, 31, 30, &reply));
-    EXPECT_EQ(reply, PeerWire(31).u8(1).b);
+    EXPECT_EQ(reply, Wire(31).u8(1).b);
     ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 30));
     barrier();
     // The cache lookup names the file; no second line names it as written.
@@ -241,7 +241,7 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(cache_name(crc_), first + 1), std::string::npos);
 
-    peer_send(&peer_, PeerWire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
+    peer_send(&peer_, Wire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
     barrier();
     peer_kick(&peer_, 10);
     EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 30));
@@ -264,9 +264,9 @@ TEST_F(NetworkE2E, DisconnectDuringTheDownloadShowsTheWorldAgain) {
     join();
     // Past the probation second, where a disconnect would only try the next variant.
     ASSERT_TRUE(client_->wait_log(&peer_, "successful", 30));
-    PeerBytes start = PeerWire(18).u32(static_cast<uint32_t>(stream_.size())).b;
+    PeerBytes start = Wire(18).u32(static_cast<uint32_t>(stream_.size())).b;
     peer_send(&peer_, start);
-    PeerWire chunk(19);
+    Wire chunk(19);
     chunk.b.insert(chunk.b.end(), stream_.begin(), stream_.begin() + 8192);
     peer_send(&peer_, chunk.b);
     peer_kick(&peer_, 10);
@@ -289,17 +289,17 @@ TEST_F(NetworkE2E, HostileNumbersAreRefusedAndTheClientCarriesOn) {
     join();
     peer_send_map(&peer_, stream_, crc_, true, 0);
     ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 30));
-    peer_send(&peer_, PeerWire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
+    peer_send(&peer_, Wire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("me").b);
     const float nan = std::nanf("");
-    peer_send(&peer_, PeerWire(0).f32(nan).f32(256).f32(30).b);
-    peer_send(&peer_, PeerWire(1).f32(INFINITY).f32(0).f32(0).b);
-    peer_send(&peer_, PeerWire(12).u8(1).u8(0).u8(0).f32(-1e30F).f32(256).f32(30).text("far").b);
-    peer_send(&peer_, PeerWire(6).u8(1).f32(3).f32(nan).f32(256).f32(30).f32(0).f32(0).f32(0).b);
+    peer_send(&peer_, Wire(0).f32(nan).f32(256).f32(30).b);
+    peer_send(&peer_, Wire(1).f32(INFINITY).f32(0).f32(0).b);
+    peer_send(&peer_, Wire(12).u8(1).u8(0).u8(0).f32(-1e30F).f32(256).f32(30).text("far").b);
+    peer_send(&peer_, Wire(6).u8(1).f32(3).f32(nan).f32(256).f32(30).f32(0).f32(0).f32(0).b);
     for (const char* kind : {"PacketPositionData", "PacketOrientationData", "PacketCreatePlayer", "PacketGrenade"})
         EXPECT_TRUE(client_->wait_log(&peer_, std::string(kind) + " with a non-finite", 30)) << kind;
     // Still alive and answering.
     PeerBytes reply;
-    peer_send(&peer_, PeerWire(33).b);
+    peer_send(&peer_, Wire(33).b);
     EXPECT_TRUE(peer_wait_packet(&peer_, 34, 30, &reply));
     EXPECT_FALSE(client_->log_has("far joined")) << "the refused player was created";
 }
@@ -317,13 +317,13 @@ TEST_F(NetworkE2E, MapChunksOfHalfAMegabyteArrive) {
     PeerBytes stream = peer_zlib(map);
     ASSERT_GT(stream.size(), 512U * 1024);
     join();
-    peer_send(&peer_, PeerWire(18).u32(static_cast<uint32_t>(stream.size())).b);
+    peer_send(&peer_, Wire(18).u32(static_cast<uint32_t>(stream.size())).b);
     for (size_t at = 0; at < stream.size(); at += 512 * 1024) {
-        PeerWire chunk(19);
+        Wire chunk(19);
         chunk.b.insert(chunk.b.end(), stream.begin() + at, stream.begin() + std::min(stream.size(), at + 512 * 1024));
         peer_send(&peer_, chunk.b);
     }
-    PeerBytes state = PeerWire(15).u8(0).pad(30).u8(0).pad(52).b;
+    PeerBytes state = Wire(15).u8(0).pad(30).u8(0).pad(52).b;
     peer_send(&peer_, state);
     EXPECT_TRUE(client_->wait_log(&peer_, "map data was " + std::to_string(stream.size()) + " bytes", 30))
         << client_->log();

@@ -112,7 +112,7 @@ protected:
 bool join(ScriptClient* c, int team, const std::string& name, int weapon = 0) {
     if (!c->wait([c] { return c->have_map; }, 20))
         return false;
-    c->send(ClientWire(9).u8(c->id).u8(team).u8(weapon).u8(2).u32(0).u8(0).u8(0).u8(0).text(name).b);
+    c->send(Wire(9).u8(c->id).u8(team).u8(weapon).u8(2).u32(0).u8(0).u8(0).u8(0).text(name).b);
     return c->wait_for(12, 10, [c](const ClientBytes& b) { return b[1] == c->id; });
 }
 
@@ -132,7 +132,7 @@ void teleport(ScriptClient* c, const float p[3], ScriptClient* other) {
         c->pump(5);
         other->pump(0);
     }
-    c->send(ClientWire(0).f32(p[0]).f32(p[1]).f32(p[2]).b);
+    c->send(Wire(0).f32(p[0]).f32(p[1]).f32(p[2]).b);
 }
 
 // A row of 50 land columns within 4 blocks of height of each other, at y.
@@ -155,7 +155,7 @@ int land_row(ScriptClient* c, int y) {
 void look_at(ScriptClient* c, const float from[3], const float to[3]) {
     float d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
     float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    c->send(ClientWire(1).f32(d[0] / n).f32(d[1] / n).f32(d[2] / n).b);
+    c->send(Wire(1).f32(d[0] / n).f32(d[1] / n).f32(d[2] / n).b);
 }
 
 TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
@@ -186,11 +186,11 @@ TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
     teleport(&a, pa, &b);
     teleport(&b, pb, &a);
     ASSERT_TRUE(b.wait([&] { return std::fabs(b.players[a.id].pos[0] - pa[0]) < 0.5F; }, 3));
-    a.send(ClientWire(1).f32(0).f32(1).f32(0).b);
-    a.send(ClientWire(3).u8(a.id).u8(1).b);
+    a.send(Wire(1).f32(0).f32(1).f32(0).b);
+    a.send(Wire(3).u8(a.id).u8(1).b);
     ASSERT_TRUE(b.wait_for(3, 3, [&](const ClientBytes& p) { return p[1] == a.id && p[2] == 1; }));
     ASSERT_TRUE(b.wait([&] { return b.players[a.id].pos[1] > pa[1] + 2; }, 3)) << "alpha did not walk";
-    a.send(ClientWire(3).u8(a.id).u8(0).b);
+    a.send(Wire(3).u8(a.id).u8(0).b);
     a.pump(300);
     stand(&a, x0 + 30, row, pa);
     teleport(&a, pa, &b);
@@ -200,28 +200,28 @@ TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
     int bx = x0 + 31, by = row, top;
     vxl_gettop(&a.map, bx, by, &top);
     SCOPED_TRACE("ground " + std::to_string(top) + ", alpha's eye " + std::to_string(pa[2]));
-    a.send(ClientWire(7).u8(a.id).u8(1).b);
-    a.send(ClientWire(13).u8(a.id).u8(0).s32(bx).s32(by).s32(top - 1).b);
+    a.send(Wire(7).u8(a.id).u8(1).b);
+    a.send(Wire(13).u8(a.id).u8(0).s32(bx).s32(by).s32(top - 1).b);
     ASSERT_TRUE(b.wait_for(13, 3));
     a.pump(100);
     EXPECT_TRUE(a.solid(bx, by, top - 1));
     EXPECT_TRUE(b.solid(bx, by, top - 1));
 
     // Shooting: the trigger is relayed, a headshot kills, both hear of it.
-    a.send(ClientWire(7).u8(a.id).u8(2).b);
+    a.send(Wire(7).u8(a.id).u8(2).b);
     look_at(&a, pa, pb);
-    a.send(ClientWire(4).u8(a.id).u8(1).b);
+    a.send(Wire(4).u8(a.id).u8(1).b);
     ASSERT_TRUE(b.wait_for(4, 3, [&](const ClientBytes& p) { return p[1] == a.id && p[2] == 1; }));
-    a.send(ClientWire(5).u8(b.id).u8(1).b);
+    a.send(Wire(5).u8(b.id).u8(1).b);
     auto killed = [&](const ClientBytes& p) { return p[1] == b.id && p[2] == a.id && p[3] == 1; };
     ASSERT_TRUE(a.wait_for(16, 3, killed));
     ASSERT_TRUE(b.wait_for(16, 3, killed));
-    a.send(ClientWire(4).u8(a.id).u8(0).b);
+    a.send(Wire(4).u8(a.id).u8(0).b);
 
     // A grenade: thrown beside alpha, who walks off before it goes; both maps and a
     // newcomer's download agree on the hole.
     float g[3] = {pa[0] + 4, pa[1], pa[2] + 1.0F};
-    a.send(ClientWire(6).u8(a.id).f32(1.5F).f32(g[0]).f32(g[1]).f32(g[2]).f32(0).f32(0).f32(0).b);
+    a.send(Wire(6).u8(a.id).f32(1.5F).f32(g[0]).f32(g[1]).f32(g[2]).f32(0).f32(0).f32(0).b);
     float away[3];
     stand(&a, x0, row, away);
     teleport(&a, away, &b);
@@ -249,13 +249,13 @@ TEST_F(ServerE2E, TwoClientsPlayAWholeMatch) {
     // The intel: alpha fetches the second team's and brings it home.
     const ClientBytes& s = a.state;
     ASSERT_EQ(s.size(), 84U);
-    float intel[3] = {client_f32(s, 48), client_f32(s, 52), client_f32(s, 56)};
-    float base[3] = {client_f32(s, 60), client_f32(s, 64), client_f32(s, 68)};
+    float intel[3] = {wire_f32(s, 48), wire_f32(s, 52), wire_f32(s, 56)};
+    float base[3] = {wire_f32(s, 60), wire_f32(s, 64), wire_f32(s, 68)};
     for (const ClientBytes& m : a.of(11)) {
         float* target = m[1] == 1 ? intel : m[1] == 2 ? base : nullptr;
         if (target)
             for (int i = 0; i < 3; i++)
-                target[i] = client_f32(m, 3 + 4 * static_cast<size_t>(i));
+                target[i] = wire_f32(m, 3 + 4 * static_cast<size_t>(i));
     }
     float at_intel[3], at_base[3];
     stand(&a, static_cast<int>(intel[0]), static_cast<int>(intel[1]), at_intel);
@@ -429,7 +429,7 @@ TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
     EXPECT_TRUE(moved) << "the game's player did not move in the world updates";
 
     // Bravo's chat reaches the game's chat.
-    b.send(ClientWire(17).u8(b.id).u8(0).text("hello from bravo").b);
+    b.send(Wire(17).u8(b.id).u8(0).text("hello from bravo").b);
     EXPECT_TRUE(game_log("bravo (Green): hello from bravo", 5)) << game.log();
 
     // Bravo walks up and shoots the game's player in the head.
@@ -437,11 +437,11 @@ TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
     float target[3];
     std::memcpy(target, b.players[a].pos, sizeof target);
     float from[3] = {target[0] + 3, target[1], target[2]};
-    b.send(ClientWire(0).f32(from[0]).f32(from[1]).f32(from[2]).b);
+    b.send(Wire(0).f32(from[0]).f32(from[1]).f32(from[2]).b);
     b.pump(300);
     look_at(&b, from, target);
-    b.send(ClientWire(4).u8(b.id).u8(1).b);
-    b.send(ClientWire(5).u8(a).u8(1).b);
+    b.send(Wire(4).u8(b.id).u8(1).b);
+    b.send(Wire(5).u8(a).u8(1).b);
     EXPECT_TRUE(b.wait_for(16, 5, [&](const ClientBytes& p) { return p[1] == a && p[2] == b.id && p[3] == 1; }));
     game.stop();
     fs::remove_all(folder);
@@ -529,7 +529,7 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
         good.pump(1);
     }
     size_t before = good.of(17).size();
-    good.send(ClientWire(17).u8(good.id).u8(0).text("/probe").b);
+    good.send(Wire(17).u8(good.id).u8(0).text("/probe").b);
     EXPECT_TRUE(good.wait([&] { return good.of(17).size() > before; }, 2)) << "no answer while crowded";
     long rss_crowd = server.rss();
     crowd.clear();
@@ -538,7 +538,7 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
     // flooder comes straight back.
     auto flooder = std::make_unique<ScriptClient>();
     ASSERT_TRUE(flooder->connect(server.port));
-    const ClientBytes junk = ClientWire(1).f32(1).f32(0).f32(0).b;
+    const ClientBytes junk = Wire(1).f32(1).f32(0).f32(0).b;
     int kicks = 0, reconnects = 0;
     uint64_t flood_sent = 0;
     double start = script_clock(), next_probe = start;
@@ -565,7 +565,7 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
             probes++;
             size_t seen = good.of(17).size();
             double sent_at = script_clock();
-            good.send(ClientWire(17).u8(good.id).u8(0).text("/probe").b);
+            good.send(Wire(17).u8(good.id).u8(0).text("/probe").b);
             answered += good.wait([&] { return good.of(17).size() > seen; }, 2);
             worst = std::max(worst, script_clock() - sent_at);
         }

@@ -36,24 +36,24 @@ int ground(int x, int z) {
 }
 
 // A program-frame point as the wire sends it (x, z, 63 - y).
-PeerWire& point(PeerWire& w, float x, float y, float z) { return w.f32(x).f32(z).f32(63 - y); }
+Wire& point(Wire& w, float x, float y, float z) { return w.f32(x).f32(z).f32(63 - y); }
 
 PeerBytes create_player(uint8_t id, int team, float x, float y, float z) {
-    PeerWire w(12);
+    Wire w(12);
     w.u8(id).u8(0).u8(team);
     point(w, x, y, z).text(id == LOCAL_ID ? "ear" : "walker");
     return w.b;
 }
 
 PeerBytes grenade(float x, float y, float z) {
-    PeerWire w(6);
+    Wire w(6);
     w.u8(WALKER_ID).f32(0.05F);
     point(w, x, y, z).f32(0).f32(0).f32(0);
     return w.b;
 }
 
 PeerBytes block_action(int type, int x, int y, int z) {
-    PeerWire w(13);
+    Wire w(13);
     w.u8(WALKER_ID).u8(type).u32(static_cast<uint32_t>(x)).u32(static_cast<uint32_t>(z)).u32(static_cast<uint32_t>(63 - y));
     return w.b;
 }
@@ -141,13 +141,13 @@ TEST_F(SoundE2E, LevelsFallWithDistanceFarSoundsAndLeftPlayersAreSilent) {
     // A walker shooting 20 blocks off, then, after it left, another one 60 blocks off.
     auto walk = [&](uint8_t id, int x, int z) {
         peer_send(&peer_, create_player(id, 0, x + 0.5F, static_cast<float>(ground(x, z)) + 3.0F, z + 0.5F));
-        peer_send(&peer_, PeerWire(3).u8(id).u8(1).b); // forward, along +x
-        peer_send(&peer_, PeerWire(4).u8(id).u8(1).b); // and firing the rifle
+        peer_send(&peer_, Wire(3).u8(id).u8(1).b); // forward, along +x
+        peer_send(&peer_, Wire(4).u8(id).u8(1).b); // and firing the rifle
     };
     until(13.5);
     walk(WALKER_ID, 250, 236);
     until(16.5);
-    peer_send(&peer_, PeerWire(20).u8(WALKER_ID).b); // the walker leaves
+    peer_send(&peer_, Wire(20).u8(WALKER_ID).b); // the walker leaves
     // A loaded machine may take a few frames to hear of the leave: the silent
     // window starts 0.6 s after it.
     until(18.2);

@@ -24,14 +24,14 @@ namespace {
 constexpr float ROW = 243.5F;
 constexpr int EYE_CELL_DEPTH = 63 - 26;
 
-PeerWire create_player(int id, int weapon, int team, float x, float y, float z, const char* name) {
-    PeerWire w(12);
+Wire create_player(int id, int weapon, int team, float x, float y, float z, const char* name) {
+    Wire w(12);
     w.u8(id).u8(weapon).u8(team).f32(x).f32(y).f32(z).text(name);
     return w;
 }
 
-PeerWire block_action(int type, int x, int y, int z) {
-    PeerWire w(13);
+Wire block_action(int type, int x, int y, int z) {
+    Wire w(13);
     w.u8(0).u8(type).u32(x).u32(y).u32(z);
     return w;
 }
@@ -254,7 +254,7 @@ TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
 
     // The enemy leaves; two wall blocks at eye height 3 blocks ahead. Two rifle
     // shots bring the nearer to 100 damage: it is asked for with type 1.
-    peer_send(&peer_, PeerWire(20).u8(1).b);
+    peer_send(&peer_, Wire(20).u8(1).b);
     peer_send(&peer_, block_action(0, 259, 243, EYE_CELL_DEPTH).b);
     peer_send(&peer_, block_action(0, 259, 243, EYE_CELL_DEPTH - 1).b);
     run(0.6);
@@ -272,8 +272,8 @@ TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
 
     // The block tool in a pure red: a click places one block in front of the wall,
     // and the block the server answers with shows in red.
-    peer_send(&peer_, PeerWire(8).u8(0).u8(0).u8(0).u8(255).b);
-    peer_send(&peer_, PeerWire(7).u8(0).u8(1).b);
+    peer_send(&peer_, Wire(8).u8(0).u8(0).u8(0).u8(255).b);
+    peer_send(&peer_, Wire(7).u8(0).u8(1).b);
     run(0.8);
     from = peer_.received.size();
     button(1, true);
@@ -302,13 +302,13 @@ TEST_F(WeaponE2E, RifleHitsAPlayerThenShootsAwayAWallAndBuilds) {
     EXPECT_GT(red_after, red_before + 3000) << "the placed block in red";
 
     // A line along the wall: press aiming at one cell, move sideways, release.
-    peer_send(&peer_, PeerWire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH).u32(258).u32(247).u32(EYE_CELL_DEPTH).b);
-    peer_send(&peer_, PeerWire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH - 1).u32(258).u32(247).u32(EYE_CELL_DEPTH - 1).b);
+    peer_send(&peer_, Wire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH).u32(258).u32(247).u32(EYE_CELL_DEPTH).b);
+    peer_send(&peer_, Wire(14).u8(0).u32(258).u32(240).u32(EYE_CELL_DEPTH - 1).u32(258).u32(247).u32(EYE_CELL_DEPTH - 1).b);
     run(0.8);
     from = peer_.received.size();
     button(3, true);
     run(0.3);
-    peer_send(&peer_, PeerWire(0).f32(256.5F).f32(ROW + 2).f32(63 - 25.25F).b);
+    peer_send(&peer_, Wire(0).f32(256.5F).f32(ROW + 2).f32(63 - 25.25F).b);
     run(0.5);
     ASSERT_TRUE(screenshot("block_line"));
     button(3, false);
@@ -332,18 +332,18 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
     peer_send(&peer_, create_player(4, 0, 0, 266.5F, ROW + 1, 30, "aim").b);
     peer_send(&peer_, create_player(5, 1, 1, 265.5F, ROW - 1, 30, "dead").b);
     run(1.0);
-    peer_send(&peer_, PeerWire(3).u8(2).u8(32).b);
-    peer_send(&peer_, PeerWire(3).u8(3).u8(1 | 8).b);
-    peer_send(&peer_, PeerWire(4).u8(4).u8(2).b);
-    peer_send(&peer_, PeerWire(16).u8(5).u8(1).u8(0).u8(5).b);
+    peer_send(&peer_, Wire(3).u8(2).u8(32).b);
+    peer_send(&peer_, Wire(3).u8(3).u8(1 | 8).b);
+    peer_send(&peer_, Wire(4).u8(4).u8(2).b);
+    peer_send(&peer_, Wire(16).u8(5).u8(1).u8(0).u8(5).b);
     EXPECT_TRUE(figures_shown("figures", alone, true, true)) << "figures of both teams";
     run(0.5);
     ASSERT_TRUE(screenshot("figures"));
-    peer_send(&peer_, PeerWire(20).u8(1).b);
-    peer_send(&peer_, PeerWire(20).u8(2).b);
-    peer_send(&peer_, PeerWire(20).u8(3).b);
-    peer_send(&peer_, PeerWire(20).u8(4).b);
-    peer_send(&peer_, PeerWire(20).u8(5).b);
+    peer_send(&peer_, Wire(20).u8(1).b);
+    peer_send(&peer_, Wire(20).u8(2).b);
+    peer_send(&peer_, Wire(20).u8(3).b);
+    peer_send(&peer_, Wire(20).u8(4).b);
+    peer_send(&peer_, Wire(20).u8(5).b);
     run(0.3);
 
     // One click: eight orientation packets in a row, all alike.
@@ -370,7 +370,7 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
 
     // Line building with the mouse look: a line from a cell far off to one close by
     // has more cells than the 50 blocks and is not sent; a short one is.
-    peer_send(&peer_, PeerWire(7).u8(0).u8(1).b);
+    peer_send(&peer_, Wire(7).u8(0).u8(1).b);
     run(0.8);
     look(-1000); // straight up: the pitch's stop is a known place
     look(783 + 20); // 0.04 rad below level: the ground about 59 blocks ahead
@@ -391,7 +391,7 @@ TEST_F(WeaponE2E, ShotgunSendsEightPelletsAndFiguresPose) {
 
     // The other items in first person, for a look.
     for (auto [tool, name] : {std::pair {0, "spade"}, {1, "block"}, {3, "grenade"}}) {
-        peer_send(&peer_, PeerWire(7).u8(0).u8(tool).b);
+        peer_send(&peer_, Wire(7).u8(0).u8(tool).b);
         run(0.8);
         EXPECT_TRUE(screenshot(name));
     }

@@ -20,7 +20,11 @@ inline std::string stream_contents(FILE* stream) {
 // Console log lines written while it lives.
 struct LogCapture {
     FILE* file = std::tmpfile();
-    LogCapture() { log_set_console(file); }
+    // Every source position starts unlimited, whatever ran before.
+    LogCapture() {
+        log_repeat_reset();
+        log_set_console(file);
+    }
     ~LogCapture() {
         log_set_console(nullptr);
         std::fclose(file);

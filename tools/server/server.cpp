@@ -135,8 +135,8 @@ bool within(const float a[3], const float b[3], float n) {
 bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 void fill_ammo(Client& c) {
-    c.ammo = WEAPONS[c.weapon].magazine;
-    c.reserve = WEAPONS[c.weapon].reserve;
+    c.ammo = rules_weapon(c.weapon).magazine;
+    c.reserve = rules_weapon(c.weapon).reserve;
     c.reloading = false;
     c.firing = false;
 }
@@ -613,7 +613,7 @@ void on_input(int id, PacketReader* r) {
 int rounds_fired(const Client& c) {
     if (!c.firing)
         return 0;
-    return static_cast<int>(std::ceil((now() - c.fire_start) / WEAPONS[c.weapon].delay));
+    return static_cast<int>(std::ceil((now() - c.fire_start) / counted_delay(c.weapon)));
 }
 
 void stop_firing(Client& c) {
@@ -701,7 +701,7 @@ void send_reload_counts(int id) {
 
 void on_weapon_reload(int id, PacketReader*) {
     Client& c = clients[id];
-    const Weapon& weapon = WEAPONS[c.weapon];
+    const WeaponRules& weapon = rules_weapon(c.weapon);
     // The shotgun does not start one while firing with shells left.
     bool firing_shells = c.weapon == 2 && c.firing && c.ammo - rounds_fired(c) > 0;
     if (!firing_shells)
@@ -721,7 +721,7 @@ void reload_step(int id) {
     Client& c = clients[id];
     if (!c.reloading || now() < c.reload_at)
         return;
-    const Weapon& weapon = WEAPONS[c.weapon];
+    const WeaponRules& weapon = rules_weapon(c.weapon);
     if (c.weapon == 2) {
         if (c.ammo < weapon.magazine && c.reserve > 0) {
             c.ammo++;
@@ -1176,7 +1176,7 @@ void match_restock(int id) {
     c.hp = 100;
     c.grenades = 3;
     c.blocks = BLOCKS_MAX;
-    c.reserve = WEAPONS[c.weapon].reserve;
+    c.reserve = rules_weapon(c.weapon).reserve;
     PacketWriter w = packet_writer(PACKET_RESTOCK);
     packet_write_u8(&w, static_cast<uint8_t>(id));
     send_to(id, w);

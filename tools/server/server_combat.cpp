@@ -129,7 +129,7 @@ void on_hit(int id, PacketReader* r) {
         if (!config.team_damage && !gun_on_digger)
             return;
     }
-    int damage = type == 4 ? config.spade_damage : WEAPONS[c.weapon].damage[type];
+    int damage = type == 4 ? config.spade_damage : rules_weapon(c.weapon).damage[type];
     int kill_type = type == 4 ? 2 : type == 1 ? 1 : 0;
     hurt(victim, id, static_cast<float>(damage), kill_type, 1, from);
 }
@@ -151,7 +151,7 @@ void on_block_action(int id, PacketReader* r) {
     if (c.tool == TOOL_GRENADE)
         least = GRENADE_HOLD_RATE;
     else if (type == 1 && c.tool == TOOL_GUN)
-        least = WEAPONS[c.weapon].destroy_rate;
+        least = rules_weapon(c.weapon).destroy_rate;
     if (!block_rate_ok(id, least) || !clients[id].used)
         return;
     float from[3];

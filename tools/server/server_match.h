@@ -7,6 +7,7 @@
 
 #include "network_codec.h"
 #include "physics.h"
+#include "rules.h"
 
 #include <array>
 #include <cstdint>
@@ -52,20 +53,18 @@ constexpr float GRENADE_REACH = 16.0F;
 constexpr float FALL_HURT_SPEED = 0.58F;
 constexpr float JUMP_GROUND_SPEED = 0.017F;
 
-struct Weapon {
-    const char* name;
-    int magazine, reserve;
-    float delay;        // seconds between rounds
-    float destroy_rate; // least time between gun block destroys
-    int damage[4];      // torso, head, arms, legs
-};
-constexpr std::array<Weapon, 3> WEAPONS = {{
-    {"Rifle", 10, 50, 0.5F, 0.2F, {49, 100, 33, 33}},
-    {"SMG", 30, 120, 0.11F, 0.05F, {29, 75, 18, 18}},
-    {"Shotgun", 6, 48, 1.0F, 0.3F, {27, 37, 16, 16}},
-}};
-constexpr float RELOAD_TIME = 2.5F;
-constexpr float SHELL_TIME = 0.5F;
+constexpr float RELOAD_TIME = RULES_MAGAZINE_RELOAD_TIME;
+constexpr float SHELL_TIME = RULES_SHELL_RELOAD_TIME;
+// Rounds fired are counted from the time the trigger was held. The SMG's rounds
+// come every frame or so, where the client's frame timing can run a little ahead
+// of the server's clock: each of its rounds is counted this much longer, so that
+// a fair client never fires more than the count allows.
+constexpr float SMG_ROUND_MARGIN = 0.01F;
+// The seconds per round the server counts for `weapon`.
+inline float counted_delay(int weapon) {
+    float delay = rules_weapon(weapon).delay;
+    return weapon == WEAPON_SMG ? delay + SMG_ROUND_MARGIN : delay;
+}
 
 // STAGE_START: admitted; the map start goes out on the next tick, once the
 // transport knows the connection by its id.
