@@ -94,17 +94,9 @@ void set_scene() {
 
 void frame_2d() {
     glViewport(0, 0, WIDTH, HEIGHT);
-    glDisable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, WIDTH, 0, HEIGHT, -1, 1);
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    matrix_upload_p();
+    frame_2d_begin();
     hud_ingame_render_2d(WIDTH / 800.0F, HEIGHT / 600.0F);
+    frame_2d_end();
 }
 
 void run(benchmark::State& state, bool finish) {

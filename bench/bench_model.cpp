@@ -161,18 +161,8 @@ void BM_DrawPlayers(benchmark::State& state) {
     camera.z = 300;
     camera.rot_x = 3.14159F;
     camera.rot_y = 2.4F;
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(camera_fov(), 800.0F / 600.0F, 0.1F, 320);
-    matrix_upload_p();
-    matrix_select(matrix_view);
-    matrix_identity();
-    camera_apply();
-    matrix_select(matrix_model);
-    matrix_identity();
+    frame_camera();
     camera_extract_frustum();
-    const float light[4] = {0, -1, 1, 0};
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
     players_render(); // builds the lists
     glFinish();
     for (auto _ : state) {

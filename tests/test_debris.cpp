@@ -315,12 +315,8 @@ protected:
 // Screen pixel (rows top-down) of a program-frame point under the current camera,
 // with the projection the frame uses.
 std::array<int, 2> project(float x, float y, float z) {
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(camera_fov(), static_cast<float>(SHOT_W) / SHOT_H, 0.1F, settings.render_distance + 192);
+    frame_camera();
     matrix_select(matrix_view);
-    matrix_identity();
-    camera_apply();
     float v[4] = {x, y, z, 1};
     matrix_vector(v);
     v[3] = 1;

@@ -6,7 +6,7 @@
 
 #include "config.h"
 #include "font.h"
-#include "main.h"
+#include "frame.h"
 #include "chat.h"
 #include "matrix.h"
 #include "render_list.h"
@@ -198,18 +198,10 @@ std::vector<Box> menu_boxes(Screen* screen, int w, int h, const char* keep) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_ortho(0, static_cast<float>(w), 0, static_cast<float>(h), -1, 1);
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    matrix_upload_p();
+    frame_2d_begin();
     hud_active = screen;
     hud_render_2d();
+    frame_2d_end();
     glFinish();
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
