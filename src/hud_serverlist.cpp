@@ -47,6 +47,10 @@ constexpr const char DOWNLOAD_PAGE[] = "http://127.0.0.1:32886/";
 constexpr const char DOWNLOAD_PAGE_LINE[] = "Click here to open the download page.";
 // The longest line the address field keeps (the chat input line's limit).
 constexpr size_t LINE_MAX = 128;
+// The disconnect notice: its box for a one-line reason, and each further line.
+constexpr float NOTICE_WIDTH = 350.0F;
+constexpr float NOTICE_HEIGHT = 100.0F;
+constexpr float NOTICE_LINE = 24.0F;
 
 float serverlist_scroll = 0;
 float serverlist_news_scroll = 0;
@@ -258,17 +262,21 @@ void draw_notice(float M, float s) {
     const float f = 1 - (window_time() - chat_popup_timer) / chat_popup_duration;
     if (f <= 0)
         return;
+    char reason[CHAT_LINE_SIZE + 16];
+    std::snprintf(reason, sizeof reason, "Reason: %s.", chat_popup);
+    // A server's reason may be a sentence: it is shown whole, in lines.
+    const std::vector<std::string> lines = hud_wrap(reason, 22 * s, (NOTICE_WIDTH - 20) * s);
+    const float h = (NOTICE_HEIGHT + NOTICE_LINE * static_cast<float>(lines.size() - 1)) * s;
     const float W = screen_w();
-    const float B = (screen_h() - 100 * s) / 2;
+    const float B = (screen_h() - h) / 2;
     const float alpha = f > 0.25F ? 0.9F : 4 * f * 0.9F;
     const float text_alpha = f > 0.25F ? 1.0F : 4 * f;
     hud_color(0, 0, 0, alpha);
-    hud_fill((W - 350 * s) / 2, B + 100 * s, 350 * s, 100 * s);
+    hud_fill((W - NOTICE_WIDTH * s) / 2, B + h, NOTICE_WIDTH * s, h);
     hud_color(1, 1, 1, text_alpha);
-    font_centered(M, B + 80 * s, 22 * s, join_failed ? "Could not connect" : "Disconnected from server");
-    char reason[CHAT_LINE_SIZE + 16];
-    std::snprintf(reason, sizeof reason, "Reason: %s.", chat_popup);
-    font_centered(M, B + 40 * s, 22 * s, reason);
+    font_centered(M, B + h - 20 * s, 22 * s, join_failed ? "Could not connect" : "Disconnected from server");
+    for (size_t i = 0; i < lines.size(); i++)
+        font_centered(M, B + h - 60 * s - static_cast<float>(i) * NOTICE_LINE * s, 22 * s, lines[i].c_str());
     hud_color(1, 1, 1);
 }
 
