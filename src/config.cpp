@@ -8,6 +8,8 @@
 #include "window.h"
 
 #include <ini.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -421,7 +423,31 @@ void config_defaults(Settings* s) {
     s->smooth_fog = 0;
 }
 
-void config_reload() { config_reload_from(paths.config.c_str()); }
+void config_reload() {
+    config_reload_from(paths.config.c_str());
+    // Until the player picks a name, joins use the login name.
+    if (!config_name_chosen())
+        config_login_name(settings.name, sizeof settings.name);
+}
+
+int config_name_chosen() { return config_value("client", "name") != nullptr; }
+
+void config_login_name(char* out, size_t size) {
+    if (size == 0)
+        return;
+    const char* login = std::getenv("USER");
+    if (!login || !login[0]) {
+        const passwd* user = getpwuid(getuid());
+        login = user ? user->pw_name : nullptr;
+    }
+    size_t length = 0;
+    for (const char* p = login ? login : ""; *p && length + 1 < size && length < 15; p++)
+        if (*p >= 32 && *p < 127)
+            out[length++] = *p;
+    out[length] = 0;
+    if (length == 0)
+        std::snprintf(out, size, "%s", "Player");
+}
 
 void config_reload_from(const char* path) {
     list_reset(&config_entries, sizeof(ConfigEntry));

@@ -4,6 +4,7 @@
 // every entry read is kept in file order, so unknown sections and keys survive a save.
 #include "list.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct Settings {
@@ -111,7 +112,8 @@ extern List config_keys;     // of KeyBinding, in table order
 extern List config_settings; // of SettingDescriptor
 
 // Builds the three lists and reads config.ini (a missing file ends the process).
-// Does not reset `settings`: keys absent from the file keep their current values.
+// Does not reset `settings`: keys absent from the file keep their current values,
+// except a missing name, which becomes the login name (config_login_name).
 // Only the first 1 MiB is read; NUL bytes and over-long lines cut the line they are
 // in, and every line that cannot be read is logged at WARN. Main thread.
 void config_reload();
@@ -128,6 +130,13 @@ void config_save_to(const char* path);
 // Replaces the value of the first entry named `key` in any section, or appends
 // ("client", key, value).
 void config_set(const char* key, const char* value);
+
+// 1 when config.ini names the player (key "name" of "client"); a first start has
+// none, and the browser asks for a name before the first join.
+int config_name_chosen();
+// The login name made a player name: printable ASCII, at most 15 characters;
+// "Player" without one. Written with its NUL into `out` of `size` bytes.
+void config_login_name(char* out, size_t size);
 
 // The value of the first entry `key` in `section`, or nullptr.
 const char* config_value(const char* section, const char* key);

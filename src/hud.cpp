@@ -192,17 +192,23 @@ void hud_menu_frame(const char* title, const HudTab* tabs, int count) {
     hud_color(1, 1, 1);
 }
 
-int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
+int hud_menu_tab_at(const HudTab* tabs, int count, double x, double y) {
     const float s = hud_menu_scale();
     const float L = hud_menu_left();
     if (y < TAB_TOP * s || y >= TAB_BOTTOM * s)
-        return 0;
+        return -1;
     for (int i = 0; i < count; i++) {
         const float half = font_length(TAB_SIZE * s, tabs[i].name) / 2;
-        if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half) {
-            hud_change(tabs[i].screen);
-            return 1;
-        }
+        if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half)
+            return i;
     }
-    return 0;
+    return -1;
+}
+
+int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
+    const int tab = hud_menu_tab_at(tabs, count, x, y);
+    if (tab < 0 || !tabs[tab].screen)
+        return 0;
+    hud_change(tabs[tab].screen);
+    return 1;
 }

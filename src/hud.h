@@ -90,8 +90,10 @@ struct HudTab {
 // The menu frame of the menu screens: drifting background, dark panel, the title
 // in yellow at (L, 535s) and the other screens' tabs in grey at y = 523s.
 void hud_menu_frame(const char* title, const HudTab* tabs, int count);
-// The tab under the pointer (y from the top in [77s, 97s), within half the tab's
-// text width of its centre): switches to its screen and returns 1; else 0.
+// The index of the tab under the pointer (y from the top in [77s, 97s), within
+// half the tab's text width of its centre), or -1.
+int hud_menu_tab_at(const HudTab* tabs, int count, double x, double y);
+// hud_menu_tab_at's tab, when it has a screen: switches to it and returns 1; else 0.
 int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y);
 // Menu scale H / 600 and content left edge (W - 600s) / 2 of the current window.
 float hud_menu_scale();

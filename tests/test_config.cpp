@@ -232,11 +232,15 @@ TEST_F(ConfigTest, DefaultFileHoldsEveryKeyAtItsDefaultAndSurvivesASave) {
     Settings defaults;
     config_defaults(&defaults);
     EXPECT_EQ(std::memcmp(&settings, &defaults, sizeof defaults), 0);
-    EXPECT_EQ(save(), asset);
+    // No name: a first start asks for one; a save appends it.
+    EXPECT_FALSE(config_name_chosen());
+    const std::string named = asset + "\r\n[client]\r\n" + saved_line("name", "DEV_CLIENT");
+    EXPECT_EQ(save(), named);
+    EXPECT_TRUE(config_name_chosen());
 
     // An empty file gets every key appended in the same order.
     load("");
-    EXPECT_EQ(save(), asset);
+    EXPECT_EQ(save(), "\r\n[client]\r\n" + saved_line("name", "DEV_CLIENT") + asset.substr(std::strlen("\r\n[client]\r\n")));
 }
 
 TEST_F(ConfigTest, ReloadStartsTheListsAfresh) {

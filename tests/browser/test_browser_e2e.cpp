@@ -155,6 +155,8 @@ protected:
         std::ofstream config(folder_ / "config.ini", std::ios::app | std::ios::binary);
         config << "\r\n[client]\r\nserverlist_url = " << docs_.url("/l") << "\r\nversion_url = " << docs_.url("/v")
                << "\r\nnews_url = " << docs_.url("/n") << "\r\nshow_news = 0\r\n";
+        if (!first_start_)
+            config << "name = Tester\r\n";
     }
 
     void start() {
@@ -264,6 +266,7 @@ protected:
     LanPorts lan_ports_;
     pid_t pid_ = 0;
     std::string window_id_;
+    bool first_start_ = false; // no name in config.ini yet
 };
 
 } // namespace

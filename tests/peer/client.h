@@ -37,6 +37,8 @@ inline std::filesystem::path client_run_folder(const std::string& name) {
         fs::remove_all(folder / sub);
         fs::create_directories(folder / sub);
     }
+    // A player who has picked a name, so that no first-start prompt comes up.
+    std::ofstream(folder / "config.ini", std::ios::app | std::ios::binary) << "\r\n[client]\r\nname = DEV_CLIENT\r\n";
     return folder;
 }
 
