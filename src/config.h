@@ -113,7 +113,8 @@ extern List config_settings; // of SettingDescriptor
 
 // Builds the three lists and reads config.ini (a missing file ends the process).
 // Does not reset `settings`: keys absent from the file keep their current values,
-// except a missing name, which becomes the login name (config_login_name).
+// except a missing name, which becomes the login name (config_login_name). Keys
+// that are new in the defaults (paths.default_config) are merged in and saved.
 // Only the first 1 MiB is read; NUL bytes and over-long lines cut the line they are
 // in, and every line that cannot be read is logged at WARN. Main thread.
 void config_reload();
@@ -122,6 +123,13 @@ void config_reload_from(const char* path);
 // Parses config text into the entry list, settings and bindings as a read of the
 // file does; the lists must exist (config_reload builds them).
 void config_parse(const char* text);
+// Adds every entry of the defaults file at `path` whose key the entries lack (in
+// any section) after the last entry of its section, and applies it as a read
+// would; the player's own values stay. Returns the number added (0 when the file
+// cannot be read, logged at WARN). Writes nothing.
+int config_merge_defaults(const char* path);
+// Writes the entry list as it stands to `path`, as a save does.
+void config_write_to(const char* path);
 // Writes settings and the configurable bindings back to config.ini.
 // The file is replaced whole through a temporary file: a failed save leaves it as
 // it was and is logged at WARN.
