@@ -524,7 +524,6 @@ void serverlist_render_2d(float, float) {
         draw_row_tooltip(mouse_x, mouse_y, s);
     if (serverlist_outdated)
         draw_banner(M, s);
-    draw_notice(M, s);
 
     if (serverlist_fetch_poll() == 0 && news_loaded)
         news_textures();
@@ -535,6 +534,8 @@ void serverlist_render_2d(float, float) {
     else if (inside(mouse_x, from_bottom, M + 130 * s, 453 * s, 32 * s, 32 * s))
         hud_draw_tooltip("Refresh", mouse_x, mouse_y, s);
     draw_overlay(s);
+    // Over the loading overlay, so that its spinner never covers a reason.
+    draw_notice(M, s);
     if (naming)
         draw_name_prompt(M, s, mouse_x, from_bottom);
     if (quit_asked)
