@@ -706,11 +706,11 @@ void serverlist_key(int key, int action, int mods, int raw_key) {
     }
     take_typing();
     if (quit_asked) {
-        if (action != GLFW_PRESS)
-            return;
-        if (key == ACTION_YES)
+        // N counts at its release: its character, which follows the press, must
+        // not reach the line that comes back.
+        if (key == ACTION_YES && action == GLFW_PRESS)
             quit_answer(1);
-        else if (key == ACTION_NO || key == ACTION_QUIT_GAME)
+        else if ((key == ACTION_NO && action == GLFW_RELEASE) || (key == ACTION_QUIT_GAME && action == GLFW_PRESS))
             quit_answer(0);
         return;
     }

@@ -145,7 +145,10 @@ TEST_F(BrowserTest, EscapeAndTheQuitTabAskBeforeQuitting) {
     key(ACTION_QUIT_GAME, GLFW_PRESS);
     EXPECT_EQ(hud_text_mode, HUD_TEXT_NONE); // Y and N answer, they do not type
     key(ACTION_NO, GLFW_PRESS, GLFW_KEY_N);
+    window_text_input('n'); // the key's character comes between press and release
+    key(ACTION_NO, GLFW_RELEASE, GLFW_KEY_N);
     EXPECT_EQ(hud_text_mode, HUD_TEXT_GLOBAL);
+    EXPECT_EQ(line(), address);
     EXPECT_EQ(window_closed(), 0);
 
     key(ACTION_QUIT_GAME, GLFW_PRESS);
