@@ -102,7 +102,7 @@ struct SettingDescriptor {
     int32_t type;     // SettingType
     int32_t max;      // text: maximum length; numbers: maximum value
     char name[32];
-    char help[32];
+    char help[48];    // the tooltip; the longest has 32 characters
     int32_t suggestions[8];
     int32_t suggestion_count;
 };

@@ -307,6 +307,9 @@ TEST_F(ConfigTest, DescriptorsEditTheWorkingCopy) {
     EXPECT_EQ(vsync->suggestions[4], 240);
     auto* last = static_cast<const SettingDescriptor*>(list_get(&config_settings, 15));
     EXPECT_EQ(last->target, &settings_tmp.show_news);
+    // The longest help text is kept whole.
+    auto* fps = static_cast<const SettingDescriptor*>(list_get(&config_settings, 13));
+    EXPECT_STREQ(fps->help, "Show current fps and ping ingame");
 }
 
 TEST_F(ConfigTest, BadLinesAreLoggedAndTheRestIsRead) {
