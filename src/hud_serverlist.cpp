@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -324,35 +323,46 @@ bool inside(double x, double from_bottom, float left, float bottom, float w, flo
     return x >= left && x < left + w && from_bottom >= bottom && from_bottom < bottom + h;
 }
 
-// A dark box of the prompts, w x h reference units centred in the window; returns its bottom.
+// The prompts in reference units: their boxes, centred in the window, and their
+// buttons' centres (x from M) and tops (from the box's bottom).
+constexpr float QUIT_BOX_W = 250.0F;
+constexpr float QUIT_BOX_H = 100.0F;
+constexpr float QUIT_YES_X = -60.0F;
+constexpr float QUIT_NO_X = 60.0F;
+constexpr float QUIT_BUTTON_Y = 45.0F;
+constexpr float NAME_BOX_W = 400.0F;
+constexpr float NAME_BOX_H = 160.0F;
+constexpr float NAME_OK_Y = 40.0F;
+
+// The bottom of a prompt box h units high.
+float prompt_bottom(float h, float s) { return (screen_h() - h * s) / 2; }
+
+// A dark prompt box; returns its bottom.
 float prompt_box(float w, float h, float s) {
-    const float bottom = (screen_h() - h * s) / 2;
+    const float bottom = prompt_bottom(h, s);
     hud_color(0, 0, 0, 0.9F);
     hud_fill((screen_w() - w * s) / 2, bottom + h * s, w * s, h * s);
     return bottom;
 }
 
-// A word button centred at (x, top y) at size 22s, yellow under the pointer.
-bool prompt_button(float x, float top, float s, const char* text, double mouse_x, double from_bottom) {
+// Whether the pointer is on a word button centred at (x, top y) at size 22s.
+bool prompt_button_at(float x, float top, float s, const char* text, double mouse_x, double from_bottom) {
     const float w = font_length(22 * s, text);
-    const bool hover = inside(mouse_x, from_bottom, x - w / 2, top - 22 * s, w, 22 * s);
-    if (hover)
+    return inside(mouse_x, from_bottom, x - w / 2, top - 22 * s, w, 22 * s);
+}
+
+// The word button, yellow under the pointer.
+void prompt_button(float x, float top, float s, const char* text, double mouse_x, double from_bottom) {
+    if (prompt_button_at(x, top, s, text, mouse_x, from_bottom))
         hud_color(1, 1, 0);
     else
         hud_color(1, 1, 1);
     font_centered(x, top, 22 * s, text);
     hud_color(1, 1, 1);
-    return hover;
 }
 
-// The two prompts' buttons: their centres (x from M) and top (from the box's bottom).
-constexpr float QUIT_YES_X = -60.0F;
-constexpr float QUIT_NO_X = 60.0F;
-constexpr float QUIT_BUTTON_Y = 45.0F;
-constexpr float NAME_OK_Y = 40.0F;
-
 void draw_quit_prompt(float M, float s, double mouse_x, double from_bottom) {
-    const float B = prompt_box(250, 100, s);
+    const float B = prompt_box(QUIT_BOX_W, QUIT_BOX_H, s);
     hud_color(1, 1, 1);
     font_centered(M, B + 85 * s, 22 * s, "Quit?");
     prompt_button(M + QUIT_YES_X * s, B + QUIT_BUTTON_Y * s, s, "Yes (Y)", mouse_x, from_bottom);
@@ -360,7 +370,7 @@ void draw_quit_prompt(float M, float s, double mouse_x, double from_bottom) {
 }
 
 void draw_name_prompt(float M, float s, double mouse_x, double from_bottom) {
-    const float B = prompt_box(400, 160, s);
+    const float B = prompt_box(NAME_BOX_W, NAME_BOX_H, s);
     hud_color(1, 1, 0);
     font_centered(M, B + 145 * s, 22 * s, "Choose your player name");
     hud_color(1, 1, 1);
@@ -586,12 +596,11 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
     take_typing();
     // The prompts take every click until they are answered.
     if (quit_asked) {
-        const float B = (screen_h() - 100 * s) / 2;
-        for (auto [dx, quit] : {std::pair {QUIT_YES_X, 1}, std::pair {QUIT_NO_X, 0}}) {
-            const float w = font_length(22 * s, quit ? "Yes (Y)" : "No (N)");
-            if (inside(x, from_bottom, M + dx * s - w / 2, B + (QUIT_BUTTON_Y - 22) * s, w, 22 * s))
-                quit_answer(quit);
-        }
+        const float top = prompt_bottom(QUIT_BOX_H, s) + QUIT_BUTTON_Y * s;
+        if (prompt_button_at(M + QUIT_YES_X * s, top, s, "Yes (Y)", x, from_bottom))
+            quit_answer(1);
+        else if (prompt_button_at(M + QUIT_NO_X * s, top, s, "No (N)", x, from_bottom))
+            quit_answer(0);
         return;
     }
     if (hud_menu_tab_at(TABS, TAB_COUNT, x, y) == QUIT_TAB) {
@@ -600,9 +609,7 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
         return;
     }
     if (naming) {
-        const float B = (screen_h() - 160 * s) / 2;
-        const float w = font_length(22 * s, "OK");
-        if (inside(x, from_bottom, M - w / 2, B + (NAME_OK_Y - 22) * s, w, 22 * s))
+        if (prompt_button_at(M, prompt_bottom(NAME_BOX_H, s) + NAME_OK_Y * s, s, "OK", x, from_bottom))
             name_confirm();
         return;
     }

@@ -161,6 +161,12 @@ TEST_F(BrowserTest, EscapeAndTheQuitTabAskBeforeQuitting) {
     const float s = hud_menu_scale();
     hud_mouse_button(hud_menu_left() + 420 * s, 87 * s, 0, WINDOW_PRESS, 0);
     EXPECT_EQ(hud_text_mode, HUD_TEXT_NONE);
+    // The prompt's "No (N)" button, right of the middle, just under the box's middle.
+    const float M = static_cast<float>(settings.window_width) / 2;
+    hud_mouse_button(M + 60 * s, 316 * s, 0, WINDOW_PRESS, 0);
+    EXPECT_EQ(hud_text_mode, HUD_TEXT_GLOBAL);
+    EXPECT_EQ(window_closed(), 0);
+    hud_mouse_button(hud_menu_left() + 420 * s, 87 * s, 0, WINDOW_PRESS, 0);
     key(ACTION_YES, GLFW_PRESS, GLFW_KEY_Y);
     EXPECT_EQ(window_closed(), 1);
 }
