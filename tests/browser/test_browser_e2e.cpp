@@ -132,6 +132,8 @@ protected:
         fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
         for (const char* sub : {"cache", "logs", "screenshots"})
             fs::remove_all(folder_ / sub);
+        // The defaults, not whatever the developer's own runs saved.
+        fs::copy_file(folder_ / "config.default.ini", folder_ / "config.ini", fs::copy_options::overwrite_existing);
         shots_ = fs::path(BRICKFRONT_BINARY_DIR) / "browser-shots";
         fs::create_directories(shots_);
         ASSERT_TRUE(peer_open(&peer_));
