@@ -14,7 +14,8 @@
 #include <span>
 
 constexpr int NETWORK_STATS_SIZE = 40;
-constexpr int NETWORK_REASON_SIZE = 16;
+// A server's kick reason is at most 90 characters; longer ones are cut here.
+constexpr int NETWORK_REASON_SIZE = 127;
 // ENet limits: the largest single packet, a map chunk holding a whole compressed
 // map with its id byte, and the data a peer may keep waiting (ENet admits one more
 // packet past it, so it holds at most the sum).

@@ -515,9 +515,15 @@ void read_PacketChatMessage(std::span<const uint8_t> payload) {
             else if (sender.team == TEAM_SPECTATOR)
                 std::snprintf(prefix, sizeof prefix, "%s (Spectator)", sender.name);
         }
+        // A sender that is no player is the server itself (its announcements, the
+        // shutdown countdown): the line stands alone, as the server's other lines.
+        if (!sender.connected) {
+            chat_add(0, COLOR_WHITE, text);
+            return;
+        }
         int color = COLOR_WHITE;
         if (kind == 1)
-            color = gamestate_team_color(sender.connected ? sender.team : local_player().team);
+            color = gamestate_team_color(sender.team);
         chat_printf(0, color, "%s: %s", prefix, text);
         return;
     }

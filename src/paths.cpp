@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* CONFIG_NAME = "config.ini";
+// A build refreshes these defaults in the run folder and never touches config.ini.
+constexpr const char* RUN_DEFAULT_CONFIG = "config.default.ini";
 constexpr const char* APP_FOLDER = "brickfront";
 // The default config.ini is a few hundred bytes; config reading caps at the same.
 constexpr size_t DEFAULT_CONFIG_MAX = 1 << 20;
@@ -104,6 +106,7 @@ std::string paths_choose(const std::string& executable, const PathsEnvironment& 
         chosen.data = beside;
         if (access(beside.c_str(), W_OK) == 0) {
             chosen.config = CONFIG_NAME;
+            chosen.default_config = RUN_DEFAULT_CONFIG;
             chosen.logs = "logs";
             chosen.cache = "cache";
             chosen.screenshots = "screenshots";

@@ -33,6 +33,7 @@ int32_t keys_pressed[WINDOW_KEY_COUNT]; // went down since window_key_take_press
 
 WindowInput input {};
 char screenshot_name[PATHS_MAX];
+int close_requested = 0; // window_close was called
 
 int chat_input_active() { return input.chat_input_active ? input.chat_input_active() : 0; }
 
@@ -216,7 +217,9 @@ void window_update() {
     glfwPollEvents();
 }
 
-int window_closed() { return glfwWindowShouldClose(window); }
+int window_closed() { return close_requested || (window && glfwWindowShouldClose(window)); }
+
+void window_request_close(int close) { close_requested = close; }
 
 float window_time() { return window ? static_cast<float>(glfwGetTime()) : 0.0F; }
 
@@ -228,7 +231,8 @@ void window_title(const char* text) {
         std::snprintf(title, sizeof title, "Brickfront %s - %s", WINDOW_VERSION, text);
     else
         std::snprintf(title, sizeof title, "Brickfront %s", WINDOW_VERSION);
-    glfwSetWindowTitle(window, title);
+    if (window)
+        glfwSetWindowTitle(window, title);
 }
 
 void window_mousemode(int mode) {

@@ -43,7 +43,11 @@ void window_deinit();
 void window_fromsettings();
 // Swaps buffers, then polls events (the input callbacks run here).
 void window_update();
+// 1 once the window was closed or window_close was called (0 without a window).
 int window_closed();
+// 1: ends the program's loop as a click on the window's close button does;
+// 0 takes back an earlier request (tests).
+void window_request_close(int close);
 // Seconds since start as a 32-bit float: the one clock for all timers.
 float window_time();
 void window_swapping(int interval);

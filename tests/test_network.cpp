@@ -495,7 +495,9 @@ TEST_F(Network, ChatLines) {
         {1, 0, "hello", "blue (Blue): hello", 0xFFFFFF, nullptr},
         {2, 1, "team", "green (Green): team", 0x00FF00, nullptr},
         {3, 1, "watch", "spec (Spectator): watch", 0, nullptr},
-        {9, 0, "ghost", ": ghost", 0xFFFFFF, nullptr},
+        {9, 0, "ghost", "ghost", 0xFFFFFF, nullptr},
+        {35, 1, "3", "3", 0xFFFFFF, nullptr}, // the shutdown countdown, from no player
+        {4, 1, "[Server] Map ends in 5 minutes", "[Server] Map ends in 5 minutes", 0xFFFFFF, nullptr},
         {1, 2, "system", "system", 0x0000FF, nullptr},
         {1, 3, "centre", nullptr, 0, "centre"},
         {1, 9, "plain", "plain", 0xFFFFFF, nullptr},
@@ -519,9 +521,10 @@ TEST_F(Network, ChatLines) {
 }
 
 TEST_F(Network, ServerSystemLineBecomesTheReason) {
-    feed(packet(PACKET_CHAT_MESSAGE).u8(255).u8(2).text("Kicked for spamming the chat"));
+    const std::string reason = "Too many block edits in a short time, please slow down and build with care (limit 90)";
+    feed(packet(PACKET_CHAT_MESSAGE).u8(255).u8(2).text(reason.c_str()));
     EXPECT_STREQ(chat[0][1], "");
-    EXPECT_STREQ(network_reason(10), "Kicked for spamm");
+    EXPECT_EQ(network_reason(10), reason);
     network_custom_reason[0] = '\0';
     EXPECT_STREQ(network_reason(10), "Kicked");
 }

@@ -37,6 +37,10 @@ inline std::filesystem::path client_run_folder(const std::string& name) {
         fs::remove_all(folder / sub);
         fs::create_directories(folder / sub);
     }
+    // The defaults, not whatever the developer's own runs saved, for a player who has
+    // picked a name, so that no first-start prompt comes up.
+    fs::copy_file(folder / "config.default.ini", folder / "config.ini", fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "config.ini", std::ios::app | std::ios::binary) << "\r\n[client]\r\nname = DEV_CLIENT\r\n";
     return folder;
 }
 

@@ -244,8 +244,7 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     peer_send(&peer_, PeerWire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
     barrier();
     peer_kick(&peer_, 10);
-    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 30));
-    EXPECT_FALSE(client_->log_has("Closed for maintenance tonight"));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maintenance tonight", 30));
 }
 
 TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
