@@ -448,7 +448,30 @@ void ingame_scroll(double offset) {
     set_tool(p, next_tool(p.held_tool, offset < 0), window_time());
 }
 
+// A button or key held when the screen changes sends its release to another
+// screen, so every latch starts and ends released: no shot, aim, drag or walk
+// carries over into the next game.
+void release_inputs() {
+    hud_button_left = hud_button_right = hud_button_middle = 0;
+    hud_block_line = 0;
+    player_local.button_left = player_local.button_right = 0;
+    player_local.pressed_left = player_local.pressed_right = 0;
+    for (int action = 0; action < WINDOW_KEY_COUNT; action++) {
+        window_keys[action] = 0;
+        window_key_take_press(action);
+    }
+    Player& p = local();
+    p.input = 0;
+    p.keys &= PLAYER_KEY_CROUCH; // standing up needs the room check of the next step
+}
+
+void ingame_leave() {
+    release_inputs();
+    text_close();
+}
+
 void ingame_init() {
+    release_inputs();
     text_close();
     hud_exit_prompt = 0;
     window_mousemode(WINDOW_MOUSE_CAPTURED);
@@ -516,5 +539,5 @@ int hud_palette_find(uint32_t color, int* column, int* row) {
 
 Screen hud_ingame = {
     ingame_init, hud_ingame_render_3d, hud_ingame_render_2d, ingame_key, ingame_mouse_move, ingame_mouse_button,
-    ingame_scroll, 1, 0,
+    ingame_scroll, 1, 0, ingame_leave,
 };

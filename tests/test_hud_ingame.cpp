@@ -316,6 +316,45 @@ TEST_F(HudIngame, AClickWithinOneFrameActsOnce) {
     }
 }
 
+// A button or key held while the screen changes is released on another screen;
+// coming back must not find it still held.
+TEST_F(HudIngame, NothingHeldCarriesOverAScreenChange) {
+    Player& p = players[0];
+    Screen elsewhere {};
+    struct Case {
+        const char* what;
+        uint8_t tool;
+        void (*hold)();
+        void (*release)();
+    } cases[] = {
+        {"fire", TOOL_GUN, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_LEFT, WINDOW_PRESS, 0); },
+         [] { hud_mouse_button(0, 0, MOUSE_BUTTON_LEFT, WINDOW_RELEASE, 0); }},
+        {"scope", TOOL_GUN, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_PRESS, 0); }, [] {}},
+        {"line drag", TOOL_BLOCK, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_PRESS, 0); },
+         [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_RELEASE, 0); }},
+        {"walk", TOOL_SPADE, [] { window_keys_event(ACTION_MOVE_FORWARD, WINDOW_PRESS, 0); }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hud_change(&hud_ingame);
+        p.held_tool = c.tool;
+        p.input = 0;
+        p.keys = 0;
+        gamestate.ammo = 10;
+        gamestate.blocks = 50;
+        c.hold();
+        // Left while held (the exit prompt, a kick), released in the other screen.
+        hud_change(&elsewhere);
+        c.release();
+        hud_change(&hud_ingame);
+        player_local_update(0.016F);
+        EXPECT_EQ(p.input, 0);
+        EXPECT_EQ(p.keys, 0);
+        EXPECT_EQ(hud_button_left | hud_button_right | hud_block_line, 0);
+        EXPECT_EQ(player_local.button_left | player_local.button_right, 0);
+    }
+}
+
 TEST_F(HudIngame, VolumeKeysClampAndReport) {
     settings.volume = 9;
     key(ACTION_VOLUME_UP);
