@@ -425,6 +425,24 @@ int harness_start(int argc, char** argv) {
     return handled;
 }
 
+// A command-line address joins in the browser's steps, so that the window keeps
+// drawing "Connecting to ..."; a join that ends anywhere but in the game ends
+// the process, as a failed command line does.
+bool command_line_joining = false;
+
+[[noreturn]] void command_line_join_failed() {
+    log_error("Error: Connection failed (use --help for instructions)");
+    std::exit(1);
+}
+
+void command_line_join_check() {
+    if (!command_line_joining || server_join_pending())
+        return;
+    command_line_joining = false;
+    if (hud_active != &hud_ingame)
+        command_line_join_failed();
+}
+
 } // namespace
 
 int main_run(int argc, char** argv) {
@@ -480,18 +498,16 @@ int main_run(int argc, char** argv) {
     } else if (argc > 1) {
         // The address follows a leading "-"; an empty argument has none to skip.
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (!network_connect_string(address)) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            std::exit(1);
-        }
-        log_info("Connection to %s successful", address);
-        hud_change(&hud_ingame);
+        if (std::strncmp(address, "kub://", 6) != 0 || !server_join(address, nullptr))
+            command_line_join_failed();
+        command_line_joining = true;
     }
 
     const LoopSteps steps {fixed_step, per_frame_step, nullptr};
     while (!window_closed()) {
         loop_advance(&loop_clock, window_time(), steps);
         display_frame();
+        command_line_join_check();
         sound_update();
         network_update();
         window_update();
