@@ -45,6 +45,7 @@ constexpr float AIM_LOOK_FACTOR = 0.5F;
 constexpr float ACTION_DELAY = 0.5F; // seconds between throws or builds, and after a shot for "empty"
 constexpr float PICK_RANGE = 128.0F;
 constexpr int SPECTATE_STEPS = 512;
+constexpr float SPECTATE_BACK_OFF = 3.0F; // blocks behind the eye where free flight starts
 constexpr uint8_t TEAM_IDS[3] = {0, 1, 255};
 constexpr const char* CHAT_COMMANDS[] = {"/help",   "/medkit", "/squad", "/votekick", "/login", "/airstrike",
                                          "/streak", "/ratio",  "/intel", "/time",     "/admin", "/ping"};
@@ -247,7 +248,10 @@ void ingame_key(int key, int action, int mods, int raw_key) {
 
     if (!network_connected) {
         if (key >= ACTION_CAMERA_1 && key <= ACTION_CAMERA_4) {
+            const int was = camera.mode;
             camera.mode = key - ACTION_CAMERA_1;
+            if (was == CAMERA_MODE_FIRST_PERSON && camera.mode == CAMERA_MODE_SPECTATOR)
+                camera_back_off(SPECTATE_BACK_OFF);
             from_step_3 = true;
         } else if (key == ACTION_SNEAK) {
             log_debug("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.rot_x, camera.rot_y);

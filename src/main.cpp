@@ -333,6 +333,31 @@ void init() {
     weapon_init();
 }
 
+void local_map_start() {
+    players_reset();
+    gamestate = gamestate_initial();
+    weapon_init();
+    grenade_clear();
+    hud_selection = HUD_SELECTION_NONE;
+    camera_reset();
+}
+
+void local_map_spawn(float x, float y, float z) {
+    Player& p = players[gamestate.local_player_id];
+    player_reset(&p);
+    p.connected = 1;
+    p.alive = 1;
+    p.team = 0;
+    p.weapon = WEAPON_RIFLE;
+    p.pos[0] = x;
+    p.pos[1] = y;
+    p.pos[2] = z;
+    p.orientation[0] = 1.0F;
+    gamestate.ammo = static_cast<uint8_t>(weapon_magazine(p.weapon));
+    gamestate.ammo_reserved = static_cast<uint8_t>(weapon_reserve(p.weapon));
+    camera.mode = CAMERA_MODE_FIRST_PERSON;
+}
+
 namespace {
 
 // Seconds the loop has not yet spent; see loop_advance.
@@ -404,19 +429,13 @@ int harness_start(int argc, char** argv) {
             if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
                 log_warn("Map %s is damaged; showing what could be read", path);
             chunk_rebuild_all();
+            local_map_start();
             handled = 1;
         } else if (std::strcmp(argv[i], "--test-spawn") == 0 && i + 3 < argc) {
-            Player& p = players[0];
-            player_reset(&p);
-            p.connected = 1;
-            p.alive = 1;
-            p.team = 0;
-            for (int k = 0; k < 3; k++)
-                p.pos[k] = static_cast<float>(std::atof(argv[i + 1 + k]));
-            i += 3;
-            p.orientation[0] = 1.0F;
-            gamestate.local_player_id = 0;
-            camera.mode = CAMERA_MODE_FIRST_PERSON;
+            float at[3];
+            for (float& k : at)
+                k = static_cast<float>(std::atof(argv[++i]));
+            local_map_spawn(at[0], at[1], at[2]);
             handled = 1;
         } else {
             return 0;

@@ -228,7 +228,8 @@ void window_title(const char* text) {
         std::snprintf(title, sizeof title, "Brickfront %s - %s", WINDOW_VERSION, text);
     else
         std::snprintf(title, sizeof title, "Brickfront %s", WINDOW_VERSION);
-    glfwSetWindowTitle(window, title);
+    if (window)
+        glfwSetWindowTitle(window, title);
 }
 
 void window_mousemode(int mode) {

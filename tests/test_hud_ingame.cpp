@@ -3,6 +3,10 @@
 // network's sink.
 #include "hud_ingame.h"
 
+#include "hud_serverlist.h"
+#include "map_store.h"
+#include "weapon.h"
+
 #include "camera.h"
 #include "config.h"
 #include "main.h"
@@ -353,6 +357,56 @@ TEST_F(HudIngame, NothingHeldCarriesOverAScreenChange) {
         EXPECT_EQ(hud_button_left | hud_button_right | hud_block_line, 0);
         EXPECT_EQ(player_local.button_left | player_local.button_right, 0);
     }
+}
+
+// A local map opened after a match used to keep the match: its ammunition, bases,
+// intels and players, the followed player, and a camera wherever the match left it.
+TEST_F(HudIngame, ALocalMapAfterAMatchStartsClean) {
+    map_init();
+    std::vector<uint8_t> bytes;
+    vxl_write(&map, &bytes);
+    const std::string path = std::string(BRICKFRONT_BINARY_DIR) + "/tests/local_map_" + std::to_string(getpid()) + ".vxl";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+
+    // The match: another player, an emptied gun, objectives, a spectated player.
+    gamestate.ammo = 2;
+    gamestate.ammo_reserved = 7;
+    gamestate.ctf.team_1_base[0] = 100;
+    gamestate.ctf.team_2_intel.pos[0] = 400;
+    players[7].connected = players[7].alive = 1;
+    players[7].team = 1;
+    hud_spectate_follow = 1;
+    hud_spectate_target = 7;
+    hud_selection = HUD_SELECTION_TEAM;
+    camera.rot_y = 0.01F;
+    camera.x = camera.z = 1;
+    network_connected = network_logged_in = 0;
+    ASSERT_EQ(server_join(path.c_str(), nullptr), 1);
+    std::remove(path.c_str());
+
+    const Player& me = players[player_local_id()];
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(me.alive);
+    EXPECT_EQ(gamestate.ammo, weapon_magazine(me.weapon));
+    EXPECT_EQ(gamestate.ammo_reserved, weapon_reserve(me.weapon));
+    EXPECT_EQ(gamestate.ctf.team_1_base[0], 0);
+    EXPECT_EQ(gamestate.ctf.team_2_intel.pos[0], 0);
+    EXPECT_FALSE(players[7].connected);
+    EXPECT_EQ(hud_spectate_follow, 0);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
+    EXPECT_GT(camera.rot_y, 1.5F) << "not toward the sky";
+
+    // Free flight from first person starts outside the player's own body.
+    players_update(0.016F, 1);
+    camera_update(0.016F);
+    ASSERT_NEAR(camera.x, me.pos[0], 0.5F) << "at the eye";
+    key(ACTION_CAMERA_3);
+    EXPECT_EQ(camera.mode, CAMERA_MODE_SPECTATOR);
+    const float dx = camera.x - me.pos[0], dz = camera.z - me.pos[2];
+    EXPECT_GT(dx * dx + dz * dz, 2.0F * 2.0F);
 }
 
 TEST_F(HudIngame, VolumeKeysClampAndReport) {
