@@ -29,6 +29,8 @@ double hud_last_mouse_x = 0, hud_last_mouse_y = 0;
 uint8_t hud_block_line = 0;
 int hud_block_line_start[3] = {0, 0, 0};
 int hud_button_left = 0, hud_button_right = 0, hud_button_middle = 0;
+float hud_hit_time = -1.0F;
+int hud_hit_head = 0;
 
 namespace {
 
@@ -476,6 +478,7 @@ void ingame_leave() {
 
 void ingame_init() {
     release_inputs();
+    hud_hit_time = -1.0F;
     text_close();
     hud_exit_prompt = 0;
     window_mousemode(WINDOW_MOUSE_CAPTURED);
@@ -529,6 +532,13 @@ const char* chat_complete(const char* word) {
 }
 
 void hud_ingame_team_menu() { hud_selection = HUD_SELECTION_TEAM; }
+
+void hud_ingame_hit(uint8_t part) {
+    if (hooks.sound)
+        hooks.sound(HUD_HIT_SOUND);
+    hud_hit_head = part == HIT_PART_HEAD;
+    hud_hit_time = window_time();
+}
 
 int hud_palette_find(uint32_t color, int* column, int* row) {
     for (int i = 0; i < 8; i++)

@@ -275,6 +275,7 @@ void effects_connect() {
     weapon.tracer = tracer_add;
     weapon.casing = particle_create_casing;
     weapon.menu_open = [] { return hud_selection != HUD_SELECTION_NONE ? 1 : 0; };
+    weapon.local_hit = hud_ingame_hit;
     weapon_set_effects(weapon);
 
     EffectModels models {};
