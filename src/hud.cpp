@@ -53,6 +53,8 @@ void hud_input_install() {
 }
 
 void hud_change(Screen* screen) {
+    if (hud_active && hud_active->leave)
+        hud_active->leave();
     config_key_reset_togglestates();
     hud_active = screen;
     if (screen->init)

@@ -26,6 +26,7 @@ struct Screen {
     void (*on_scroll)(double y_offset); // positive: away from the user
     uint8_t draw_world;                 // the world is drawn before render_3d
     uint8_t draw_viewmodel;             // the first-person view model is drawn
+    void (*leave)();                    // each time another screen replaces it
 };
 
 // Never null after hud_init.
@@ -46,8 +47,8 @@ void hud_init();
 // The input routing alone: the window layer's events go to the active screen and
 // typed characters to the text line while hud_text_mode is set (tests).
 void hud_input_install();
-// The only way to switch screens: clears every toggled key state, makes `screen`
-// active and calls its init.
+// The only way to switch screens: calls the active screen's leave, clears every
+// toggled key state, makes `screen` active and calls its init.
 void hud_change(Screen* screen);
 
 // The frame's use of the active screen (1 / nothing before hud_init).

@@ -775,16 +775,9 @@ int open_local_map(const char* path) {
     if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
         log_warn("Map %s is damaged; showing what could be read", path);
     chunk_rebuild_all();
-    camera.mode = CAMERA_MODE_FIRST_PERSON;
-    Player& p = players[gamestate.local_player_id];
-    player_reset(&p);
-    p.connected = 1;
-    p.alive = 1;
-    p.team = 0;
-    p.pos[0] = static_cast<float>(map_size_x) / 2;
-    p.pos[1] = static_cast<float>(map_size_y) - 1;
-    p.pos[2] = static_cast<float>(map_size_z) / 2;
-    p.orientation[0] = 1.0F;
+    local_map_start();
+    local_map_spawn(static_cast<float>(map_size_x) / 2, static_cast<float>(map_size_y) - 1,
+                    static_cast<float>(map_size_z) / 2);
     window_title(path);
     log_info("Opened local map %s", path);
     hud_change(&hud_ingame);

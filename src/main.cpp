@@ -275,6 +275,7 @@ void effects_connect() {
     weapon.tracer = tracer_add;
     weapon.casing = particle_create_casing;
     weapon.menu_open = [] { return hud_selection != HUD_SELECTION_NONE ? 1 : 0; };
+    weapon.local_hit = hud_ingame_hit;
     weapon_set_effects(weapon);
 
     EffectModels models {};
@@ -331,6 +332,31 @@ void init() {
     // The flat map of start-up is drawn too.
     chunk_rebuild_all();
     weapon_init();
+}
+
+void local_map_start() {
+    players_reset();
+    gamestate = gamestate_initial();
+    weapon_init();
+    grenade_clear();
+    hud_selection = HUD_SELECTION_NONE;
+    camera_reset();
+}
+
+void local_map_spawn(float x, float y, float z) {
+    Player& p = players[gamestate.local_player_id];
+    player_reset(&p);
+    p.connected = 1;
+    p.alive = 1;
+    p.team = 0;
+    p.weapon = WEAPON_RIFLE;
+    p.pos[0] = x;
+    p.pos[1] = y;
+    p.pos[2] = z;
+    p.orientation[0] = 1.0F;
+    gamestate.ammo = static_cast<uint8_t>(weapon_magazine(p.weapon));
+    gamestate.ammo_reserved = static_cast<uint8_t>(weapon_reserve(p.weapon));
+    camera.mode = CAMERA_MODE_FIRST_PERSON;
 }
 
 namespace {
@@ -404,25 +430,37 @@ int harness_start(int argc, char** argv) {
             if (!map_vxl_load(reinterpret_cast<const uint8_t*>(data->data()), data->size()))
                 log_warn("Map %s is damaged; showing what could be read", path);
             chunk_rebuild_all();
+            local_map_start();
             handled = 1;
         } else if (std::strcmp(argv[i], "--test-spawn") == 0 && i + 3 < argc) {
-            Player& p = players[0];
-            player_reset(&p);
-            p.connected = 1;
-            p.alive = 1;
-            p.team = 0;
-            for (int k = 0; k < 3; k++)
-                p.pos[k] = static_cast<float>(std::atof(argv[i + 1 + k]));
-            i += 3;
-            p.orientation[0] = 1.0F;
-            gamestate.local_player_id = 0;
-            camera.mode = CAMERA_MODE_FIRST_PERSON;
+            float at[3];
+            for (float& k : at)
+                k = static_cast<float>(std::atof(argv[++i]));
+            local_map_spawn(at[0], at[1], at[2]);
             handled = 1;
         } else {
             return 0;
         }
     }
     return handled;
+}
+
+// A command-line address joins in the browser's steps, so that the window keeps
+// drawing "Connecting to ..."; a join that ends anywhere but in the game ends
+// the process, as a failed command line does.
+bool command_line_joining = false;
+
+[[noreturn]] void command_line_join_failed() {
+    log_error("Error: Connection failed (use --help for instructions)");
+    std::exit(1);
+}
+
+void command_line_join_check() {
+    if (!command_line_joining || server_join_pending())
+        return;
+    command_line_joining = false;
+    if (hud_active != &hud_ingame)
+        command_line_join_failed();
 }
 
 } // namespace
@@ -480,18 +518,16 @@ int main_run(int argc, char** argv) {
     } else if (argc > 1) {
         // The address follows a leading "-"; an empty argument has none to skip.
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (!network_connect_string(address)) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            std::exit(1);
-        }
-        log_info("Connection to %s successful", address);
-        hud_change(&hud_ingame);
+        if (std::strncmp(address, "kub://", 6) != 0 || !server_join(address, nullptr))
+            command_line_join_failed();
+        command_line_joining = true;
     }
 
     const LoopSteps steps {fixed_step, per_frame_step, nullptr};
     while (!window_closed()) {
         loop_advance(&loop_clock, window_time(), steps);
         display_frame();
+        command_line_join_check();
         sound_update();
         network_update();
         window_update();

@@ -56,5 +56,13 @@ void frame_camera();
 
 // Subsystem start-up in its fixed order; called once after the window exists.
 void init();
+
+// The one start of a local map, once its blocks are loaded: the last match's
+// players, counters, objectives, grenades, menus and camera are dropped, so the
+// map opens as after start-up (a spectator above its middle).
+void local_map_start();
+// Puts the local player (id 0) there alive in first person, with a full gun, as
+// a spawn does; program frame.
+void local_map_spawn(float x, float y, float z);
 // The program: start-up, command line, loop. Returns the process status.
 int main_run(int argc, char** argv);

@@ -95,9 +95,7 @@ void debris_transform(const FallingGroup& group, const float local[3], float out
 }
 
 // The faces of a unit cube, each with its corners counter-clockwise as seen from
-// outside (the chunk mesher's corner order, so that a mark's triangles split each
-// face as the chunk's quad is split and GL_EQUAL meets the same depths), and the
-// shade of debris faces.
+// outside (the chunk mesher's corner order), and the shade of debris faces.
 struct CubeFace {
     int normal[3];
     float shade;
@@ -121,6 +119,11 @@ void blend_begin() {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
+
+// Depth offset of the damage marks toward the eye: by slope and by the depth
+// buffer's smallest steps.
+constexpr float DAMAGE_OFFSET_FACTOR = -1.0F;
+constexpr float DAMAGE_OFFSET_UNITS = -4.0F;
 
 // The mark of one damaged block: its cube as 12 triangles of client arrays.
 void damage_draw(const BlockDamage& entry) {
@@ -492,7 +495,12 @@ void map_damage_render() {
         matrix_select(matrix_model);
         matrix_identity();
         matrix_upload();
-        glDepthFunc(GL_EQUAL);
+        // The chunks' faces and the marks reach the same plane by different
+        // arithmetic, so an equal test breaks up into stripes at an angle; the
+        // marks are pulled a little toward the eye instead and leave the depth alone.
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(DAMAGE_OFFSET_FACTOR, DAMAGE_OFFSET_UNITS);
+        glDepthMask(GL_FALSE);
         blend_begin();
     }
     for (auto& entry : map_damage_list) {
@@ -506,7 +514,8 @@ void map_damage_render() {
             damage_draw(entry);
     }
     if (gl) {
-        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_BLEND);
     }
 }

@@ -92,8 +92,8 @@ int map_damage(int x, int y, int z, int amount);
 int map_damage_get(int x, int y, int z);
 // Opacity of a block's damage mark: damage x 1.9125, truncated (191 at 100).
 constexpr uint8_t map_damage_alpha(int damage) { return static_cast<uint8_t>(static_cast<float>(damage) * 1.9125F); }
-// Draws the damage overlays (black, depth GL_EQUAL, so only on the block's visible
-// faces) and expires the entries whose block is gone; called by the world pass
+// Draws the damage overlays (black, depth-tested with a small offset toward the
+// eye and no depth writes, so only on the block's visible faces) and expires the entries whose block is gone; called by the world pass
 // with the camera set. Render thread; without a context it only expires.
 void map_damage_render();
 

@@ -358,6 +358,9 @@ void weapon_shoot() {
     int id = player_local_id();
     float eye[3];
     weapon_eye(&p, eye);
+    // The shooter learns of a hit once a shot, a headshot if any pellet was one.
+    bool hit_any = false;
+    uint8_t hit_part = HIT_PART_TORSO;
     for (int pellet = 0; pellet < weapon_pellets(p.weapon); pellet++) {
         float direction[3] = {p.orientation[0], p.orientation[1], p.orientation[2]};
         weapon_spread(&p, direction);
@@ -376,9 +379,14 @@ void weapon_shoot() {
             hit_sound(hit);
             blood(hit);
             network_send_hit(hit.player, hit.part);
+            if (!hit_any || hit.part == HIT_PART_HEAD)
+                hit_part = hit.part;
+            hit_any = true;
         }
         tracer(p.weapon, eye, direction, p.velocity);
     }
+    if (hit_any && effects.local_hit)
+        effects.local_hit(hit_part);
 
     float v = weapon_recoil_vertical(p.weapon);
     int ms = static_cast<int>(clock_source() * 1000.0F);
@@ -559,8 +567,11 @@ void spade_primary(Player& p, int id, float now) {
     } else if (hit.type == HIT_PLAYER) {
         sound_at(SOUND_WHACK, p.pos[0], p.pos[1], p.pos[2], id);
         blood(hit);
-        if (own)
+        if (own) {
             network_send_hit(hit.player, HIT_SPADE);
+            if (effects.local_hit)
+                effects.local_hit(HIT_SPADE);
+        }
     } else {
         sound_at(SOUND_WOOSH, p.pos[0], p.pos[1], p.pos[2], id);
     }

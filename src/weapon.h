@@ -125,6 +125,9 @@ struct WeaponEffects {
     void (*tracer)(int weapon, float x, float y, float z, float dx, float dy, float dz);
     void (*casing)(const Player* p);
     int (*menu_open)();     // the HUD's team or weapon menu is open: no firing
+    // A local shot (once for all its pellets, HIT_PART_HEAD when any pellet was
+    // one) or the local spade (HIT_SPADE) hit a player.
+    void (*local_hit)(uint8_t part);
 };
 void weapon_set_effects(const WeaponEffects& effects);
 // The clock for the weapon timers, window_time by default; tests install their own.

@@ -162,6 +162,34 @@ TEST_F(Weapon, RayTestTakesTheNearestOfBlockAndPlayer) {
     EXPECT_EQ(hit.type, HIT_BLOCK);
 }
 
+// The shooter hears of a hit once a shot, however many pellets hit, and a
+// headshot when any pellet was one.
+TEST_F(Weapon, AHitOnAPlayerIsReportedToTheShooterOnceAShot) {
+    static std::vector<uint8_t> hits;
+    WeaponEffects effects {};
+    effects.local_hit = [](uint8_t part) { hits.push_back(part); };
+    weapon_set_effects(effects);
+    struct Case {
+        uint8_t weapon;
+        bool target_alive;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {WEAPON_RIFLE, true, {HIT_PART_HEAD}},
+        {WEAPON_SHOTGUN, true, {HIT_PART_HEAD}},
+        {WEAPON_RIFLE, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "weapon " << int(c.weapon) << " alive " << c.target_alive);
+        Player& shooter = stand(0, 245.5F, 250.5F);
+        stand(1, 250.5F, 250.5F, 1).alive = c.target_alive;
+        camera_at(shooter);
+        shooter.weapon = c.weapon;
+        hits.clear();
+        weapon_shoot();
+        EXPECT_EQ(hits, c.expected);
+    }
+}
+
 TEST_F(Weapon, ReloadFigures) {
     Player& p = stand(0, 250.5F, 250.5F);
     p.held_tool = TOOL_GUN;

@@ -366,6 +366,21 @@ TEST_F(NetworkE2E, JunkMapsLeaveNothingInTheCache) {
     EXPECT_EQ(files, 0) << bytes << " bytes in the cache";
 }
 
+// An address on the command line used to be joined before the first frame: the
+// window stayed black until the server answered. The peer keeps silent until the
+// window shows the browser with its "Connecting to ..." line.
+TEST_F(NetworkE2E, ACommandLineJoinKeepsDrawingWhileItConnects) {
+    client_->start(peer_port(&peer_));
+    const std::string shot = folder_ / "connecting.png";
+    bool drawn = false;
+    int status = -1;
+    while (!drawn && (status = client_->wait_exit(nullptr, 0.2)) == -1)
+        drawn = window_shot(shot) && colours(shot) > 50;
+    ASSERT_TRUE(drawn) << "no frame before the connection ended, status " << status << "\n" << client_->log();
+    ASSERT_TRUE(peer_wait_client(&peer_, 30)) << client_->log();
+    EXPECT_TRUE(client_->wait_log(&peer_, "Connection to kub://127.0.0.1:", 30)) << client_->log();
+}
+
 TEST_F(NetworkE2E, AnEmptyFirstArgumentIsNoAddress) {
     // Reading past the empty text would find the second argument and connect.
     client_->start_with({"", "kub://127.0.0.1:" + std::to_string(peer_port(&peer_))});
