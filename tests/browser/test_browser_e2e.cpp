@@ -389,8 +389,9 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     docs_.route("/v", {200, "v0.1.4"});
     docs_.route("/n", {200, R"([{"caption": "Magenta news", "url": "http://127.0.0.1:9/", "tilesize": 2,
                                  "color": 65535, "image": ")" + news_image() + R"("}])"});
-    // Joined from the command line, as ./scripts/play does: the browser's requests
-    // are started and left waiting for the whole match.
+    // Joined from the command line, as ./scripts/play does: the browser draws while
+    // it connects, so its requests may be answered or still waiting when the match
+    // starts; either way the return below must bring the list and news back.
     start("-" + peer_address());
     ASSERT_TRUE(wait_for([&] { return peer_.client != nullptr; }, 20)) << log();
     PeerBytes map = peer_test_map();
@@ -400,7 +401,15 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     // The match outlasts the browser's request time limit (10 s).
     const double match_end = peer_clock() + 11;
     wait_for([&] { return peer_clock() >= match_end; }, 12);
-    EXPECT_EQ(ponger_.hellos, 0);
+    auto count_in_log = [&](const std::string& text) {
+        std::string all = log();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            n++;
+        return n;
+    };
+    const int versions_before = count_in_log("current game version");
+    const int hellos_before = ponger_.hellos;
 
     const std::string reason =
         "Too many block edits in too short a time: you were kicked, slow down and come back in a minute";
@@ -414,8 +423,8 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     EXPECT_GT(kicked.count(225, 330, 575, 380, white), 100);
 
     // The list, the version and the news are fetched afresh on the way back.
-    EXPECT_TRUE(wait_log("current game version", 15)) << log();
-    EXPECT_TRUE(wait_for([&] { return ponger_.hellos >= 1; }, 20)) << "the list did not come back";
+    EXPECT_TRUE(wait_for([&] { return count_in_log("current game version") > versions_before; }, 15)) << log();
+    EXPECT_TRUE(wait_for([&] { return ponger_.hellos > hellos_before; }, 20)) << "the list did not come back";
     bool news = wait_for([&] { return shoot("after_match").count(0, 0, 800, 600, magenta) > 5000; }, 20);
     EXPECT_TRUE(news) << "no news after the match";
 }
