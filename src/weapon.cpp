@@ -361,6 +361,11 @@ void weapon_shoot() {
     // The shooter learns of a hit once a shot, a headshot if any pellet was one.
     bool hit_any = false;
     uint8_t hit_part = HIT_PART_TORSO;
+    // Servers take one gun destroy per shot (a second one within the weapon's
+    // destroy rate counts as a fault towards a kick), so the other pellets only
+    // damage: a block they bring to 100 goes with the next shot that hits it.
+    bool destroyed = false;
+    int destroyed_cell[3] = {};
     for (int pellet = 0; pellet < weapon_pellets(p.weapon); pellet++) {
         float direction[3] = {p.orientation[0], p.orientation[1], p.orientation[2]};
         weapon_spread(&p, direction);
@@ -368,10 +373,14 @@ void weapon_shoot() {
         camera_hit(&hit, id, eye, direction, SHOT_RANGE);
         network_send_pellet();
         if (hit.type == HIT_BLOCK && hit.block[1] > 0) {
+            if (destroyed && std::equal(hit.block, hit.block + 3, destroyed_cell))
+                continue; // the block on its way out
             int damage = map_damage(hit.block[0], hit.block[1], hit.block[2], weapon_block_damage(p.weapon));
-            if (damage >= BLOCK_DAMAGE_FULL && hit.block[1] > 1) {
+            if (damage >= BLOCK_DAMAGE_FULL && hit.block[1] > 1 && !destroyed) {
                 // The server's answer removes the block.
                 network_send_block_action(1, hit.block[0], hit.block[1], hit.block[2]);
+                destroyed = true;
+                std::copy(hit.block, hit.block + 3, destroyed_cell);
                 continue;
             }
             block_debris(hit);

@@ -320,6 +320,36 @@ TEST_F(Weapon, ShotsSendOneOrientationPerPelletAndBreakBlocks) {
         }
 }
 
+// Servers drop a second gun destroy within the shotgun's destroy rate and kick after
+// a few, so the pellets that bring a block past 100 send one destroy per shot.
+TEST_F(Weapon, AShotgunShotSendsAtMostOneDestroy) {
+    Player& p = stand(0, 247.5F, 250.5F);
+    camera_at(p);
+    p.held_tool = TOOL_GUN;
+    p.weapon = WEAPON_SHOTGUN;
+    p.input = PLAYER_INPUT_PRIMARY;
+    p.physics_eye[1] = 4.5F - 1.1F; // the raised eye at the wall block's centre
+    // A wall close enough that all eight pellets hit its middle block.
+    for (int y = 2; y < 8; y++)
+        for (int z = 248; z < 254; z++)
+            map_set(249, y, z, 0x00FF00);
+    gamestate.ammo = 6;
+    for (int shot = 0; shot < 3; shot++) {
+        SCOPED_TRACE(shot);
+        sent.clear();
+        fake_now += 1;
+        weapon_update();
+        ASSERT_EQ(sent_count(PACKET_BLOCK_ACTION), 1);
+        for (const auto& packet : sent)
+            if (packet[0] == PACKET_BLOCK_ACTION) {
+                EXPECT_EQ(packet[2], 1);
+                EXPECT_EQ(packet[3], 249);
+                EXPECT_EQ(packet[7], 250);
+                EXPECT_EQ(packet[11], 63 - 4);
+            }
+    }
+}
+
 TEST_F(Weapon, PlacementLimits) {
     Player& p = stand(0, 250.5F, 250.5F);
     camera_at(p); // the camera at y 4.35, cell (250, 4, 250)
