@@ -428,7 +428,11 @@ void weapon_update() {
     Player& p = local();
     float now = clock_source();
     if (weapon_reloading && p.weapon == WEAPON_SHOTGUN) {
-        if (gamestate.ammo_reserved == 0) {
+        // The server's counts after each of its shells may have filled the
+        // magazine before this timer does.
+        if (gamestate.ammo_reserved == 0 || gamestate.ammo >= weapon_magazine(WEAPON_SHOTGUN)) {
+            if (gamestate.ammo >= weapon_magazine(WEAPON_SHOTGUN))
+                sound(SOUND_COCK);
             weapon_reloading = 0;
         } else if (now - weapon_reload_start >= SHELL_RELOAD_TIME) {
             gamestate.ammo++;

@@ -235,6 +235,25 @@ TEST_F(Weapon, ReloadFigures) {
     weapon_reload();
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0], (std::vector<uint8_t> {PACKET_WEAPON_RELOAD, 0, 25, 3}));
+    // The server's counts after its own shells can fill the magazine before the
+    // shell timer does: the timer then ends the reload without a seventh shell.
+    weapon_init();
+    p.weapon = WEAPON_SHOTGUN;
+    gamestate.ammo = 4;
+    gamestate.ammo_reserved = 20;
+    weapon_reload();
+    fake_now += 0.5F;
+    weapon_update();
+    ASSERT_EQ(gamestate.ammo, 5);
+    gamestate.ammo = 6; // as read_PacketWeaponReload sets them
+    gamestate.ammo_reserved = 18;
+    for (int i = 0; i < 2; i++) {
+        fake_now += 0.5F;
+        weapon_update();
+    }
+    EXPECT_EQ(gamestate.ammo, 6);
+    EXPECT_EQ(gamestate.ammo_reserved, 18);
+    EXPECT_EQ(weapon_reloading, 0);
     // Fire during a shotgun reload ends it at once.
     weapon_init();
     p.weapon = WEAPON_SHOTGUN;
