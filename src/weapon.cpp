@@ -472,13 +472,20 @@ void weapon_update() {
     }
 }
 
-int weapon_can_place(const int cell[3]) {
-    if (cell[1] <= 1)
-        return 0;
+namespace {
+
+// Above map y 1 and closer than 5 blocks to the camera.
+bool within_reach(const int cell[3]) {
     float dx = cell[0] + 0.5F - camera.x;
     float dy = cell[1] + 0.5F - camera.y;
     float dz = cell[2] + 0.5F - camera.z;
-    if (dx * dx + dy * dy + dz * dz >= PLACE_DISTANCE_SQUARED)
+    return cell[1] > 1 && dx * dx + dy * dy + dz * dz < PLACE_DISTANCE_SQUARED;
+}
+
+} // namespace
+
+int weapon_can_place(const int cell[3]) {
+    if (!within_reach(cell))
         return 0;
     int cx = static_cast<int>(std::floor(camera.x));
     int cy = static_cast<int>(std::floor(camera.y));
@@ -503,7 +510,7 @@ void weapon_place_block() {
 }
 
 void weapon_block_line_press() {
-    hud_block_line = camera_hit_from_camera(0, hud_block_line_start, nullptr) ? 1 : 0;
+    hud_block_line = camera_hit_from_camera(0, hud_block_line_start, nullptr) && within_reach(hud_block_line_start);
 }
 
 void weapon_block_line_release() {
@@ -514,13 +521,13 @@ void weapon_block_line_release() {
     int end[3];
     const int* start = hud_block_line_start;
     if (camera_hit_from_camera(0, end, nullptr)) {
-        float dx = end[0] + 0.5F - camera.x;
-        float dy = end[1] + 0.5F - camera.y;
-        float dz = end[2] + 0.5F - camera.z;
-        if (end[1] > 1 && dx * dx + dy * dy + dz * dz < PLACE_DISTANCE_SQUARED) {
+        if (within_reach(end)) {
             // The line is counted in the store frame.
             int count = map_cube_line(start[0], start[2], 63 - start[1], end[0], end[2], 63 - end[1], nullptr);
             if (count > 0 && gamestate.blocks >= count) {
+                // Servers take a line only after the secondary fire bit went on with
+                // the block tool; a tap within one frame has not sent it yet.
+                network_send_fire_bits(p.input | PLAYER_INPUT_SECONDARY);
                 network_send_block_line(start, end);
                 gamestate.blocks = static_cast<uint8_t>(gamestate.blocks - count);
             }

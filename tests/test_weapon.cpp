@@ -69,6 +69,7 @@ protected:
         tracers = 0;
         network_connected = 1;
         network_set_sink(record_packet);
+        network_updates_reset(); // the fire bits last sent
         camera.mode = CAMERA_MODE_FIRST_PERSON;
     }
     void TearDown() override {
@@ -428,7 +429,10 @@ TEST_F(Weapon, BlockLineOnlyWhenTheBlocksSuffice) {
         camera.rot_x = 3.14159265F / 2;
         ASSERT_GT(count, 1);
         if (blocks >= count) {
-            EXPECT_EQ(sent_count(PACKET_BLOCK_LINE), 1);
+            // Pressed and released within one frame: the secondary bit goes first.
+            ASSERT_EQ(sent.size(), 2U);
+            EXPECT_EQ(sent[0], (std::vector<uint8_t> {PACKET_WEAPON_INPUT, 0, PLAYER_INPUT_SECONDARY}));
+            EXPECT_EQ(sent[1][0], PACKET_BLOCK_LINE);
             EXPECT_EQ(gamestate.blocks, blocks - count);
         } else {
             EXPECT_EQ(sent_count(PACKET_BLOCK_LINE), 0);
@@ -436,7 +440,18 @@ TEST_F(Weapon, BlockLineOnlyWhenTheBlocksSuffice) {
         }
         EXPECT_EQ(p.item_disabled, fake_now);
         fake_now += 1;
+        network_updates_reset();
     }
+    // A start out of a single block's reach starts no line.
+    sent.clear();
+    gamestate.blocks = 50;
+    camera.rot_y = 1.75F; // the platform 13 blocks ahead
+    weapon_mouse_button(MOUSE_BUTTON_RIGHT, 1);
+    EXPECT_EQ(hud_block_line, 0);
+    camera.rot_y = 2.4F;
+    weapon_mouse_button(MOUSE_BUTTON_RIGHT, 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(gamestate.blocks, 50);
 }
 
 TEST_F(Weapon, RemoteShotsFollowAmmunitionAndDelay) {
