@@ -669,12 +669,16 @@ void network_send_updates(float now) {
     }
 }
 
+void network_send_fire_bits(uint8_t input) {
+    if ((input & 3) != last.input) {
+        send_two(PACKET_WEAPON_INPUT, gamestate.local_player_id, input & 3);
+        last.input = input & 3;
+    }
+}
+
 void network_send_pellet() {
     const Player& p = local_player();
-    if ((p.input & 3) != last.input) {
-        send_two(PACKET_WEAPON_INPUT, gamestate.local_player_id, p.input & 3);
-        last.input = p.input & 3;
-    }
+    network_send_fire_bits(p.input);
     send_orientation(p.orientation);
 }
 

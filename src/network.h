@@ -98,6 +98,8 @@ void network_stats_tick(float now);
 // Action sends. Block coordinates are map coordinates (y up).
 // One pellet of a shot: the fire bits when changed, then the current orientation.
 void network_send_pellet();
+// The fire bits (PLAYER_INPUT_*) when they differ from the last ones sent.
+void network_send_fire_bits(uint8_t input);
 void network_send_hit(uint8_t victim, uint8_t hit_type);
 void network_send_block_action(uint8_t type, int x, int y, int z);
 void network_send_block_line(const int start[3], const int end[3]);

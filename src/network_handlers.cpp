@@ -806,8 +806,10 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
     uint8_t ammo = packet_read_u8(&r);
     uint8_t reserved = packet_read_u8(&r);
     if (id == gamestate.local_player_id) {
-        gamestate.ammo = ammo;
-        gamestate.ammo_reserved = reserved;
+        // The server's counts, never past the gun's own sizes.
+        int weapon = local_player().weapon;
+        gamestate.ammo = static_cast<uint8_t>(std::min<int>(ammo, weapon_magazine(weapon)));
+        gamestate.ammo_reserved = static_cast<uint8_t>(std::min<int>(reserved, weapon_reserve(weapon)));
         return;
     }
     Player& p = players[id];

@@ -102,8 +102,9 @@ void players_update_tools();
 // Local block placement with the block tool and primary fire (first person).
 void weapon_place_block();
 // Line building with the block tool's secondary button: pressed records the start
-// cell (hud_block_line, hud_block_line_start), released sends the line when the
-// blocks suffice.
+// cell (hud_block_line, hud_block_line_start) when it is within a single block's
+// reach and height, released sends the line (after the secondary fire bit, which a
+// server needs first) when the blocks suffice.
 void weapon_block_line_press();
 void weapon_block_line_release();
 // Placement limits: a free cell above map y 1, closer than 5 blocks to the camera,
