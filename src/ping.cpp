@@ -325,8 +325,10 @@ void ping_broadcast(float now) {
 
 int ping_pass(float now) {
     std::lock_guard<std::mutex> hold(ping_lock);
-    if (!list_created(&ping_queue))
+    if (!list_created(&ping_queue)) {
+        thread_running = false; // uninitialised: nothing to do, and a later start must run
         return 1;
+    }
     send_new(now);
     read_replies(now);
     resend_or_drop(now);

@@ -364,6 +364,19 @@ unsigned texture_decode_png(const uint8_t* data, size_t size, uint8_t** out, uns
     return error;
 }
 
+unsigned texture_inspect_png(const uint8_t* data, size_t size, unsigned* width, unsigned* height) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned w = 0, h = 0;
+    unsigned error = lodepng_inspect(&w, &h, &state, data, size);
+    lodepng_state_cleanup(&state);
+    if (!error && (w == 0 || h == 0 || w > TEXTURE_MAX_SIDE || h > TEXTURE_MAX_SIDE))
+        error = TEXTURE_ERROR_TOO_LARGE;
+    *width = error ? 0 : w;
+    *height = error ? 0 : h;
+    return error;
+}
+
 const char* texture_error_text(unsigned code) {
     if (code == TEXTURE_ERROR_TOO_LARGE)
         return "image too large";

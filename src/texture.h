@@ -49,6 +49,9 @@ int texture_load(Texture* t, const char* path);
 // LodePNG error code (or TEXTURE_ERROR_TOO_LARGE), *out left null.
 constexpr unsigned TEXTURE_ERROR_TOO_LARGE = 1000;
 unsigned texture_decode_png(const uint8_t* data, size_t size, uint8_t** out, unsigned* width, unsigned* height);
+// The size a PNG declares, checked as texture_decode_png checks it, without
+// decoding: 0 on success, else the code texture_decode_png would give.
+unsigned texture_inspect_png(const uint8_t* data, size_t size, unsigned* width, unsigned* height);
 // Error text for texture_decode_png's codes.
 const char* texture_error_text(unsigned code);
 
