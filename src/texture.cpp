@@ -451,6 +451,13 @@ void quad_rotated(float x, float y, float w, float h, float angle) {
 }
 
 // Texturing and blending for one textured draw; an empty texture draws plain.
+// The caller's colour while an image that failed to load is drawn dimmed.
+GLfloat undimmed[4];
+bool dimmed = false;
+// A missing image's place is drawn in a quarter of the caller's colour: in full,
+// a white field would hide the white text drawn over it.
+constexpr float MISSING_IMAGE_SHADE = 0.25F;
+
 bool textured_begin(const Texture* t) {
     if (!gl_usable())
         return false;
@@ -460,11 +467,19 @@ bool textured_begin(const Texture* t) {
     if (t && t->texture) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, t->texture);
+    } else if (t) {
+        glGetFloatv(GL_CURRENT_COLOR, undimmed);
+        glColor4f(undimmed[0] * MISSING_IMAGE_SHADE, undimmed[1] * MISSING_IMAGE_SHADE,
+                  undimmed[2] * MISSING_IMAGE_SHADE, undimmed[3]);
+        dimmed = true;
     }
     return true;
 }
 
 void textured_end() {
+    if (dimmed)
+        glColor4fv(undimmed);
+    dimmed = false;
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);

@@ -14,7 +14,8 @@ struct Texture {
 };
 
 // Loaded by texture_init; a file that is missing or broken leaves its texture
-// without a GL name (drawn untextured) and logs a warning.
+// without a GL name (drawn untextured, in a quarter of the caller's colour so that
+// text over it stays readable) and logs a warning.
 extern Texture texture_splash, texture_health, texture_block, texture_grenade;
 extern Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
 extern Texture texture_gun_semi, texture_gun_smg, texture_gun_shotgun;
