@@ -316,6 +316,7 @@ void init() {
     map_init();
     texture_minimap_buffer_create(map_size_x, map_size_z);
     font_init();
+    font_load();
     players_init();
     particle_init();
     network_init();

@@ -34,6 +34,7 @@ int network_packets = 0;
 uint32_t network_map_total = 0;
 uint32_t network_map_received = 0;
 char network_custom_reason[NETWORK_REASON_SIZE + 1];
+char network_server[NETWORK_SERVER_SIZE];
 std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
 namespace {
@@ -114,6 +115,11 @@ bool map_cache_load(const char* path, uint32_t announced) {
     uint32_t crc = libdeflate_crc32(0, bytes->data(), bytes->size());
     if (crc != announced) {
         log_warn("cache file %s has CRC-32 %08X, not %08X: downloading the map", path, crc, announced);
+        return false;
+    }
+    // The CRC-32 is the server's word only, and easily forged.
+    if (!map_cache_supplied(paths.cache.c_str(), announced, network_server)) {
+        log_info("cache file %s was not supplied by %s: downloading the map", path, network_server);
         return false;
     }
     map_loaded(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
@@ -234,12 +240,19 @@ void network_map_finish() {
             std::snprintf(path, sizeof path, "%s/%08X.vxl", paths.cache.c_str(), crc);
             log_info("%s", path);
             // Junk that only inflates would fill the disk: only a clean map is kept.
-            if (!exact)
+            if (!exact) {
                 log_warn("map data is not a clean map, %s is not written", path);
-            else if (!file_write_atomic(path, out, size))
-                log_warn("could not write %s", path);
-            else
-                map_cache_prune(paths.cache.c_str(), path);
+            } else {
+                std::optional<std::string> before = file_read(path, MAP_VXL_MAX_SIZE);
+                bool replaced = !before || before->size() != size || std::memcmp(before->data(), out, size) != 0;
+                before.reset();
+                if (!file_write_atomic(path, out, size)) {
+                    log_warn("could not write %s", path);
+                } else {
+                    map_cache_note(paths.cache.c_str(), crc, network_server, replaced);
+                    map_cache_prune(paths.cache.c_str(), path);
+                }
+            }
         } else if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
             log_warn("map data inflates beyond %zu bytes, refused", MAP_VXL_MAX_SIZE);
         } else {
@@ -321,6 +334,9 @@ bool attempt_start() {
         return false;
     }
     target.port = static_cast<enet_uint16>(connecting.port);
+    char ip[32] = "?";
+    enet_address_get_host_ip(&target, ip, sizeof ip);
+    std::snprintf(network_server, sizeof network_server, "%s:%i", ip, connecting.port);
     peer = enet_host_connect(host, &target, 1, CONNECT_VARIANTS[connecting.variant]);
     network_logged_in = 0;
     network_stats = {};

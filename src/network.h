@@ -37,6 +37,10 @@ extern int network_packets;       // received in this connection
 extern uint32_t network_map_total;    // compressed size announced by PacketMapStart
 extern uint32_t network_map_received; // compressed bytes received so far
 extern char network_custom_reason[NETWORK_REASON_SIZE + 1];
+// The server of the current connection as "<IPv4>:<port>" ("" before the first):
+// the map cache reuses a map only for the server that supplied it. Tests set it.
+constexpr int NETWORK_SERVER_SIZE = 64;
+extern char network_server[NETWORK_SERVER_SIZE];
 extern std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
 // Starts ENet and creates the client host (1 peer, 1 channel, range coder, lowered

@@ -35,10 +35,24 @@ std::string start_folder;
 // Set by paths_prepare when it copied the default config.ini.
 bool config_copied = false;
 
-bool has_data(const std::string& folder) {
+// Why the folder's config.ini is no game data: "" when it is a regular file,
+// "missing", or what stands in its place.
+std::string data_problem(const std::string& folder) {
     struct stat info {};
-    return stat((folder + "/" + CONFIG_NAME).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat((folder + "/" + CONFIG_NAME).c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "missing" : std::string("unreadable: ") + std::strerror(errno);
+    if (S_ISREG(info.st_mode))
+        return "";
+    if (S_ISDIR(info.st_mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "a device, not a regular file";
+    return "not a regular file";
 }
+
+bool has_data(const std::string& folder) { return data_problem(folder).empty(); }
 
 bool set(const char* value) { return value && *value; }
 
@@ -117,9 +131,16 @@ std::string paths_choose(const std::string& executable, const PathsEnvironment& 
     } else {
         std::string installed = (fs::path(beside) / BRICKFRONT_DATA_FROM_BIN).lexically_normal().string();
         installed = trim_slash(installed);
-        if (!has_data(installed))
+        if (!has_data(installed)) {
+            // Something in config.ini's place is named as it is, not as missing.
+            for (const std::string* folder : {&beside, &installed}) {
+                std::string problem = data_problem(*folder);
+                if (problem != "missing")
+                    return "No game data: " + *folder + "/" + CONFIG_NAME + " is " + problem;
+            }
             return "No game data: neither " + beside + "/" + CONFIG_NAME + " nor " + installed + "/" + CONFIG_NAME +
                    " exists";
+        }
         chosen.data = installed;
     }
 

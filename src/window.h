@@ -73,9 +73,16 @@ void window_setmouseloc(double x, double y);
 void window_keys_event(int action, int kind, int mods);
 // Appends a typed character to the chat input line when chat input is active.
 void window_text_input(unsigned int codepoint);
-// Writes a screenshot of the framebuffer to screenshots/; returns the file name used.
-// Two within one second get "-1", "-2", ... suffixes rather than overwriting.
+// Reads the framebuffer and starts writing it as a PNG in screenshots/ on a worker;
+// returns the file name used. Two within one second get "-1", "-2", ... suffixes
+// rather than overwriting.
 const char* window_screenshot();
+// Main thread, each frame (window_update): each screenshot written since adds
+// "Saved screenshot as <name>" to the chat, each failed one "Could not save
+// screenshot as <name>: <reason>".
+void window_screenshots_poll();
+// Waits for the screenshots still being written and reports them (tests, shutdown).
+void window_screenshots_wait();
 // Writes the framebuffer's lower left width x height pixels, upright and opaque, as
 // a PNG file. 1 on success (a failure is logged).
 int window_save_png(const char* path, int width, int height);

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -286,3 +289,32 @@ TEST_F(FileTest, ExistenceSizeAndFolders) {
 }
 
 } // namespace
+
+// Opening a web address never waits for the opener, which may take its time.
+TEST_F(FileTest, AWebAddressOpensWithoutWaitingForTheOpener) {
+    // A stand-in xdg-open that notes its argument and then waits for the test.
+    const std::string gate = at("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0644), 0);
+    write("xdg-open", "#!/bin/sh\necho \"$1\" > \"" + at("opened") + "\"\nread line < \"" + gate + "\"\n");
+    fs::permissions(at("xdg-open"), fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+    std::atomic<bool> returned {false};
+    std::thread caller([&] {
+        file_url("http://127.0.0.1:9/news");
+        returned = true;
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool waited = !returned;
+    // Let the stand-in end either way.
+    std::ofstream(gate) << "go\n";
+    caller.join();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(waited) << "file_url waited for xdg-open";
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read("opened").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read("opened"), "http://127.0.0.1:9/news\n");
+}

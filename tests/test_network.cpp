@@ -772,6 +772,9 @@ Bytes zlib(const Bytes& data) {
 
 uint32_t crc32_of(const Bytes& data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
+constexpr const char* SERVER_A = "127.0.0.1:32887";
+constexpr const char* SERVER_B = "127.0.0.2:32887";
+
 class NetworkDownload : public Network {
 protected:
     void SetUp() override {
@@ -782,6 +785,7 @@ protected:
         std::filesystem::create_directories(dir / "cache");
         std::filesystem::current_path(dir);
         map_init();
+        std::snprintf(network_server, sizeof network_server, "%s", SERVER_A);
     }
     void TearDown() override {
         std::filesystem::current_path(old);
@@ -837,6 +841,29 @@ TEST_F(NetworkDownload, LongFormWritesTheCacheAndTheSecondJoinUsesIt) {
     size_t first = log.find(cache_name(crc));
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(cache_name(crc), first + 1), std::string::npos);
+}
+
+// A CRC-32 is easily forged: a map cached from one server is not another's on its
+// announcement alone.
+TEST_F(NetworkDownload, AMapCachedForOneServerIsDownloadedForAnother) {
+    Bytes vxl = flat_vxl(40, 0x00AA0000);
+    uint32_t crc = crc32_of(vxl);
+    Bytes stream = zlib(vxl);
+    download(stream, &crc);
+    struct Join {
+        const char* server;
+        uint8_t cached;
+    };
+    // B downloads the same bytes, and is then listed too.
+    for (Join join : {Join {SERVER_B, 0}, Join {SERVER_B, 1}, Join {SERVER_A, 1}}) {
+        std::snprintf(network_server, sizeof network_server, "%s", join.server);
+        map_init();
+        sent.clear();
+        download(stream, &crc);
+        ASSERT_EQ(sent.size(), 1U);
+        EXPECT_EQ(sent[0], packet(PACKET_MAP_CACHED).u8(join.cached).b) << join.server;
+        EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU);
+    }
 }
 
 TEST_F(NetworkDownload, DamagedCacheFilesAreDownloadedAgain) {

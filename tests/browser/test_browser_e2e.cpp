@@ -62,6 +62,30 @@ std::string news_image() {
     return base64(png);
 }
 
+// A news document of one-bit 4096 x 4096 images, 64 MiB each when decoded, as many
+// as `size` bytes hold: a few megabytes that declare gigabytes of pixels.
+std::string news_bomb(size_t size) {
+    std::vector<unsigned char> bits(4096 * 4096 / 8);
+    std::vector<unsigned char> png;
+    lodepng::encode(png, bits, 4096, 4096, LCT_GREY, 1);
+    const std::string image = base64(png);
+    const std::string entry = R"({"caption": "bomb", "tilesize": 1, "image": ")" + image + R"("})";
+    std::string text = "[" + entry;
+    while (text.size() + entry.size() + 2 < size)
+        text += "," + entry;
+    return text + "]";
+}
+
+// Peak resident memory of a process in KiB (VmHWM), -1 when it cannot be read.
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 struct Picture {
     unsigned width = 0;
     unsigned height = 0;
@@ -457,4 +481,26 @@ TEST_F(BrowserE2E, FirstStartAsksTheNameAndEscapeAsksBeforeQuitting) {
     keys("key y");
     EXPECT_TRUE(wait_for([&] { return exited(); }, 15)) << log();
     EXPECT_EQ(log_count("Quit from the server browser"), 1);
+}
+
+// A few megabytes of news declaring some 100 GB of pixels: the browser stays up within
+// its memory and shows the list.
+TEST_F(BrowserE2E, ANewsBombLeavesTheGameRunningWithinItsMemory) {
+    // Within the HTTP client's 4 MiB, with room for the response header.
+    const std::string bomb = news_bomb((4u << 20) - 1024);
+    std::printf("news bomb: %zu bytes\n", bomb.size());
+    docs_.route("/l", {200, R"([{"name": "After the bomb", "identifier": "kub://127.0.0.1:9", "map": "m",
+                                 "game_mode": "ctf", "country": "DE", "players_current": 1, "players_max": 8}])"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, bomb});
+    start();
+    ASSERT_TRUE(wait_log("images skipped", 60)) << log();
+    EXPECT_EQ(log_count("images skipped"), 1);
+    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the game ended: " << log();
+    Picture after = shoot("news-bomb");
+    EXPECT_GT(after.count(100, 470, 700, 570, white), 100) << "the list row is drawn";
+    long peak = peak_kib(pid_);
+    std::printf("peak resident memory with the news bomb: %ld KiB\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1024L * 1024) << "KiB at the peak";
 }
