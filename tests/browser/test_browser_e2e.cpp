@@ -425,14 +425,7 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     // The match outlasts the browser's request time limit (10 s).
     const double match_end = peer_clock() + 11;
     wait_for([&] { return peer_clock() >= match_end; }, 12);
-    auto count_in_log = [&](const std::string& text) {
-        std::string all = log();
-        int n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            n++;
-        return n;
-    };
-    const int versions_before = count_in_log("current game version");
+    const int versions_before = log_count("current game version");
     const int hellos_before = ponger_.hellos;
 
     const std::string reason =
@@ -447,7 +440,7 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     EXPECT_GT(kicked.count(225, 330, 575, 380, white), 100);
 
     // The list, the version and the news are fetched afresh on the way back.
-    EXPECT_TRUE(wait_for([&] { return count_in_log("current game version") > versions_before; }, 15)) << log();
+    EXPECT_TRUE(wait_for([&] { return log_count("current game version") > versions_before; }, 15)) << log();
     EXPECT_TRUE(wait_for([&] { return ponger_.hellos > hellos_before; }, 20)) << "the list did not come back";
     bool news = wait_for([&] { return shoot("after_match").count(0, 0, 800, 600, magenta) > 5000; }, 20);
     EXPECT_TRUE(news) << "no news after the match";
