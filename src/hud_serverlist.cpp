@@ -69,6 +69,9 @@ int quit_asked = 0;
 int naming = 0;
 char address_kept[LINE_MAX + 1];
 size_t address_kept_selected = 0;
+// A join asked for while the name prompt is up (a first start from the command
+// line) starts once the name is kept; empty when none waits.
+char join_after_name[CHAT_LINE_SIZE];
 
 // The Quit tab has no screen: a click on it asks "Quit?".
 constexpr int QUIT_TAB = 2;
@@ -462,6 +465,12 @@ void name_confirm() {
     naming = 0;
     std::snprintf(chat[0][0], LINE_MAX + 1, "%s", address_kept);
     selected_length = address_kept_selected;
+    if (join_after_name[0]) {
+        char address[CHAT_LINE_SIZE];
+        std::snprintf(address, sizeof address, "%s", join_after_name);
+        join_after_name[0] = 0;
+        server_join(address, nullptr);
+    }
 }
 
 void quit_answer(int quit) {
@@ -789,6 +798,11 @@ int open_local_map(const char* path) {
 int server_join(const char* address, const char* name) {
     if (std::strncmp(address, "kub://", 6) != 0 && file_exists(address) && !file_dir_exists(address))
         return open_local_map(address);
+    if (naming) {
+        // The server is told the player's name when it connects: ask it first.
+        std::snprintf(join_after_name, sizeof join_after_name, "%s", address);
+        return 1;
+    }
     window_title(name && name[0] ? name : nullptr);
     join_failed = 0;
     if (!network_connect_begin(address)) {
@@ -803,7 +817,7 @@ int server_join(const char* address, const char* name) {
     return 1;
 }
 
-int server_join_pending() { return joining[0] != 0; }
+int server_join_pending() { return joining[0] != 0 || join_after_name[0] != 0; }
 
 void server_join_poll() {
     if (!joining[0])

@@ -446,6 +446,24 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     EXPECT_TRUE(news) << "no news after the match";
 }
 
+// ./scripts/play joins from the command line: a first start still asks the name
+// before the server hears of the player.
+TEST_F(BrowserE2E, AFirstStartFromTheCommandLineJoinsOnceTheNameIsKept) {
+    docs_.route("/l", {200, "[]"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, "[]"});
+    forget_name();
+    start("-" + peer_address());
+    ASSERT_TRUE(wait_for([&] { return shoot("command_line_name").count(200, 200, 600, 300, yellow) > 150; }, 30))
+        << log();
+    EXPECT_EQ(peer_.connects.size(), 0u) << "joined before the name was asked";
+    keys("type --delay 20 'Rookie'");
+    keys("key Return");
+    ASSERT_TRUE(wait_log("Player name: Rookie", 10)) << log();
+    EXPECT_TRUE(wait_for([&] { return peer_.client != nullptr; }, 20)) << log();
+    EXPECT_FALSE(exited());
+}
+
 TEST_F(BrowserE2E, FirstStartAsksTheNameAndEscapeAsksBeforeQuitting) {
     docs_.route("/l", {200, "[]"});
     docs_.route("/v", {200, "v0.1.4"});
