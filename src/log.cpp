@@ -122,6 +122,13 @@ void log_set_repeat_limit(int lines, double seconds) {
     logger.repeat_seconds = seconds;
 }
 
+void log_repeat_reset() {
+    std::lock_guard guard(logger.lock);
+    logger.repeat_lines = LOG_REPEAT_LINES;
+    logger.repeat_seconds = LOG_REPEAT_SECONDS;
+    logger.sites = {};
+}
+
 void log_set_level(int level) { logger.level = level; }
 void log_set_quiet(int quiet) { logger.quiet = quiet ? 1 : 0; }
 void log_set_fp(FILE* fp) { logger.file = fp; }

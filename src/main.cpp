@@ -66,6 +66,8 @@ int ms_rand() {
     return static_cast<int>((ms_seed >> 16) & 0x7FFF);
 }
 
+void ms_rand_seed(uint32_t seed) { ms_seed = seed; }
+
 void chat_add(int channel, int color, const char* text) {
     for (int line = CHAT_LINES - 1; line > 1; line--) {
         std::memcpy(chat[channel][line], chat[channel][line - 1], CHAT_LINE_SIZE);

@@ -25,6 +25,8 @@ void chat_showpopup(const char* text, float duration, int color);
 
 // The program's own generator: 0..32767; the first value is 41.
 int ms_rand();
+// Sets the generator's state; 1 is its state at start-up (tests).
+void ms_rand_seed(uint32_t seed);
 
 // The loop's time accounting, kept apart so that tests drive it with a fake clock.
 constexpr float SIMULATION_STEP = 0.016F;

@@ -339,7 +339,7 @@ bool attempt_start() {
     std::snprintf(network_server, sizeof network_server, "%s:%i", ip, connecting.port);
     peer = enet_host_connect(host, &target, 1, CONNECT_VARIANTS[connecting.variant]);
     network_logged_in = 0;
-    network_stats = {};
+    network_stats_reset();
     network_custom_reason[0] = '\0';
     network_updates_reset();
     network_refusals_reset();
@@ -514,6 +514,11 @@ void network_stats_tick(float now) {
     std::copy_backward(network_stats.begin(), network_stats.end() - 1, network_stats.end());
     network_stats[0] = NetworkStat {0, 0, network_ping()};
     last_shift = now;
+}
+
+void network_stats_reset() {
+    network_stats = {};
+    last_shift = 0;
 }
 
 namespace {

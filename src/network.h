@@ -98,6 +98,8 @@ void network_send_updates(float now);
 void network_updates_reset();
 // Moves the history one second back when a second has passed since the last shift.
 void network_stats_tick(float now);
+// Empties the history; the next tick shifts (each connect, and tests).
+void network_stats_reset();
 
 // Action sends. Block coordinates are map coordinates (y up).
 // One pellet of a shot: the fire bits when changed, then the current orientation.

@@ -8,11 +8,17 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
-float fog_color[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
+namespace {
+// The sky until a server sends its fog colour.
+constexpr float FOG_COLOR_START[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
+} // namespace
+
+float fog_color[4] = {FOG_COLOR_START[0], FOG_COLOR_START[1], FOG_COLOR_START[2], FOG_COLOR_START[3]};
 int32_t render_fog_active = 0;
 int32_t render_displaylist = 0;
 
@@ -46,6 +52,8 @@ int vertex_bytes(int kind) { return kind == RENDER_QUADS_SHORT ? 6 : 12; }
 GLenum primitive(int kind) { return kind == RENDER_POINTS_FLOAT ? GL_POINTS : GL_QUADS; }
 
 } // namespace
+
+void render_fog_reset() { std::copy(FOG_COLOR_START, FOG_COLOR_START + 4, fog_color); }
 
 void render_init() {
     render_thread = std::this_thread::get_id();

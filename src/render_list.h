@@ -20,6 +20,8 @@ struct RenderList {
 
 // Sky, fog passes and the fog texture colour (red, green, blue, alpha).
 extern float fog_color[4];
+// Sets fog_color back to its light blue of start-up (tests).
+void render_fog_reset();
 // Set between render_fog_begin and render_fog_end; model drawing reads it.
 extern int32_t render_fog_active;
 // 1 when render lists are display lists (OpenGL 1.x or force_displaylist).

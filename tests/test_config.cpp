@@ -53,6 +53,7 @@ protected:
         path = (folder / "config.ini").string();
         config_defaults(&settings);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
         console = std::tmpfile();
         log_set_console(console);
     }

@@ -107,12 +107,13 @@ protected:
         log_set_console(console);
         log_set_fp(file);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
     }
     void TearDown() override {
         log_set_console(nullptr);
         log_set_fp(nullptr);
         log_set_quiet(0);
-        log_set_repeat_limit(LOG_REPEAT_LINES, LOG_REPEAT_SECONDS);
+        log_repeat_reset();
         std::fclose(console);
         std::fclose(file);
     }
@@ -177,6 +178,20 @@ TEST_F(LogTest, OnePositionWritesALimitedNumberOfLinesAWindowAndCountsTheGap) {
     size_t gap = text.find("WARN  src/network:5: 7 more lines from here were not written\n");
     ASSERT_NE(gap, std::string::npos) << text;
     EXPECT_GT(text.find("flood 10\n"), gap);
+}
+
+TEST_F(LogTest, AResetForgetsTheCountsAndTheLimit) {
+    log_set_repeat_limit(1, 3600);
+    log_log(LOG_WARN, "src/network", 8, "first");
+    log_log(LOG_WARN, "src/network", 8, "kept out");
+    log_repeat_reset();
+    for (int i = 0; i < LOG_REPEAT_LINES; i++)
+        log_log(LOG_WARN, "src/network", 8, "again %d", i);
+    std::string text = contents(file);
+    EXPECT_EQ(text.find("kept out"), std::string::npos);
+    EXPECT_EQ(text.find("not written"), std::string::npos) << "the gap is forgotten too";
+    EXPECT_NE(text.find("again 0\n"), std::string::npos);
+    EXPECT_NE(text.find("again " + std::to_string(LOG_REPEAT_LINES - 1) + "\n"), std::string::npos);
 }
 
 class FileTest : public ::testing::Test {

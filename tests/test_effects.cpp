@@ -8,6 +8,7 @@
 #include "grenade.h"
 #include "main.h"
 #include "map.h"
+#include "map_edits.h"
 #include "model.h"
 #include "network.h"
 #include "particle.h"
@@ -37,6 +38,7 @@ protected:
         effects_init();
         map_collapsing_clear();
         map_init();
+        map_edits_clear();
         chunk_pending_clear();
         particle_init();
         grenade_clear();

@@ -16,6 +16,7 @@
 namespace {
 
 TEST(MsRand, FollowsTheGeneratorFromSeedOne) {
+    ms_rand_seed(1);
     // The first value is (214013 + 2531011) >> 16 = 41.
     const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
     for (int value : expected)
@@ -34,6 +35,7 @@ protected:
         console = std::tmpfile();
         log_set_console(console);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
     }
     void TearDown() override {
         log_set_console(nullptr);

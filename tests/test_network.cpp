@@ -1101,7 +1101,7 @@ TEST_F(NetworkUpdates, NothingWhileDeadSpectatingOrLoggedOut) {
 }
 
 TEST(NetworkStats, HistoryOfFortySeconds) {
-    network_stats = {};
+    network_stats_reset();
     network_stats_tick(1000);
     network_stats[0].incoming = 1;
     for (int s = 1; s < NETWORK_STATS_SIZE; s++) {

@@ -69,7 +69,7 @@ protected:
         tracers = 0;
         network_connected = 1;
         network_set_sink(record_packet);
-        network_updates_reset(); // the fire bits last sent
+        network_updates_reset(); // the fire bits an earlier test sent
         camera.mode = CAMERA_MODE_FIRST_PERSON;
     }
     void TearDown() override {

@@ -17,10 +17,14 @@ inline std::string stream_contents(FILE* stream) {
     return text;
 }
 
-// Console log lines written while it lives.
+// Console log lines written while it lives, none of them kept out by the lines
+// earlier tests wrote from the same source positions.
 struct LogCapture {
     FILE* file = std::tmpfile();
-    LogCapture() { log_set_console(file); }
+    LogCapture() {
+        log_repeat_reset();
+        log_set_console(file);
+    }
     ~LogCapture() {
         log_set_console(nullptr);
         std::fclose(file);
