@@ -344,6 +344,7 @@ void local_map_start() {
     grenade_clear();
     hud_selection = HUD_SELECTION_NONE;
     camera_reset();
+    render_fog_reset(); // the last server's fog is its own
 }
 
 void local_map_spawn(float x, float y, float z) {

@@ -15,6 +15,7 @@
 #include "network.h"
 #include "map.h"
 #include "player.h"
+#include "render_list.h"
 #include "scene.h"
 #include "texture.h"
 #include "window.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +392,10 @@ TEST_F(HudIngame, ALocalMapAfterAMatchStartsClean) {
     hud_selection = HUD_SELECTION_TEAM;
     camera.rot_y = 0.01F;
     camera.x = camera.z = 1;
+    render_fog_reset();
+    const std::array<float, 4> start_fog = {fog_color[0], fog_color[1], fog_color[2], fog_color[3]};
+    fog_color[0] = 0.5F; // the match's own fog
+    fog_color[1] = fog_color[2] = 0;
     network_connected = network_logged_in = 0;
     ASSERT_EQ(server_join(path.c_str(), nullptr), 1);
     std::remove(path.c_str());
@@ -405,6 +411,7 @@ TEST_F(HudIngame, ALocalMapAfterAMatchStartsClean) {
     EXPECT_EQ(hud_spectate_follow, 0);
     EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
     EXPECT_GT(camera.rot_y, 1.5F) << "not toward the sky";
+    EXPECT_TRUE(std::equal(start_fog.begin(), start_fog.end(), fog_color)) << "the match's fog";
 
     // Free flight from first person starts outside the player's own body.
     players_update(0.016F, 1);

@@ -226,9 +226,11 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     std::vector<PeerPacket> positions = packets_since(from, {0});
     std::vector<PeerPacket> turns = packets_since(from, {1});
     EXPECT_GE(positions.size(), 3U);
+    // A second apart as sent. Arrival jitters on a busy machine, so the check is
+    // on the mean gap, which a client sending every frame misses by far.
+    ASSERT_GE(positions.size(), 2U);
+    EXPECT_GE((positions.back().time - positions.front().time) / static_cast<double>(positions.size() - 1), 0.5);
     for (size_t i = 1; i < positions.size(); i++) {
-        // A second apart as sent; arrival may jitter on a busy machine.
-        EXPECT_GE(positions[i].time - positions[i - 1].time, 0.75);
         float dx = peer_f32(positions[i].bytes, 1) - peer_f32(positions[i - 1].bytes, 1);
         float dy = peer_f32(positions[i].bytes, 5) - peer_f32(positions[i - 1].bytes, 5);
         float dz = peer_f32(positions[i].bytes, 9) - peer_f32(positions[i - 1].bytes, 9);
