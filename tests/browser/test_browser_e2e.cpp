@@ -3,6 +3,7 @@
 // and the scripted game peer. Screenshots are kept in <build>/browser-shots.
 #include "../peer/peer.h"
 #include "../support/doc_server.h"
+#include "../support/proc_status.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -74,16 +75,6 @@ std::string news_bomb(size_t size) {
     while (text.size() + entry.size() + 2 < size)
         text += "," + entry;
     return text + "]";
-}
-
-// Peak resident memory of a process in KiB (VmHWM), -1 when it cannot be read.
-long peak_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 struct Picture {
@@ -510,7 +501,7 @@ TEST_F(BrowserE2E, ANewsBombLeavesTheGameRunningWithinItsMemory) {
     ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the game ended: " << log();
     Picture after = shoot("news-bomb");
     EXPECT_GT(after.count(100, 470, 700, 570, white), 100) << "the list row is drawn";
-    long peak = peak_kib(pid_);
+    long peak = proc_status_kib(pid_, "VmHWM");
     std::printf("peak resident memory with the news bomb: %ld KiB\n", peak);
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1024L * 1024) << "KiB at the peak";

@@ -3,6 +3,7 @@
 // document replies, and hostile clients that flood it.
 #include "client.h"
 #include "script_client.h"
+#include "../support/proc_status.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -82,14 +83,7 @@ public:
     }
     bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
     // Resident memory in KiB.
-    long rss() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        return -1;
-    }
+    long rss() const { return proc_status_kib(pid_, "VmRSS"); }
     std::string log() const { return read_file(log_); }
 
     int port = 0;
