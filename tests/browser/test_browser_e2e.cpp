@@ -424,11 +424,14 @@ TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
     peer_send(&peer_, PeerWire(17).u8(255).u8(2).text(reason).b);
     peer_kick(&peer_, 10);
     ASSERT_TRUE(wait_log("server disconnected! reason: " + reason, 15)) << log();
-    Picture kicked = shoot("kicked");
     // The notice grew to hold the reason in lines: white text on black well below
-    // the one-line box's bottom (300 + 50 from the top).
-    EXPECT_GT(kicked.count(225, 250, 575, 300, white), 100);
-    EXPECT_GT(kicked.count(225, 330, 575, 380, white), 100);
+    // the one-line box's bottom (300 + 50 from the top), once the browser draws.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            Picture kicked = shoot("kicked");
+            return kicked.count(225, 250, 575, 300, white) > 100 && kicked.count(225, 330, 575, 380, white) > 100;
+        },
+        15));
 
     // The list, the version and the news are fetched afresh on the way back.
     EXPECT_TRUE(wait_for([&] { return log_count("current game version") > versions_before; }, 15)) << log();
