@@ -7,11 +7,11 @@
 //   counted too (on a software renderer it runs on the CPU).
 // Needs a display (an off-screen window); run from anywhere, it opens the run folder.
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "font.h"
-#include "hud_ingame.h"
-#include "chat.h"
 #include "frame.h"
+#include "hud_ingame.h"
 #include "matrix.h"
 #include "network.h"
 #include "player.h"

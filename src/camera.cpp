@@ -11,7 +11,9 @@
 #include <cstring>
 #include <span>
 
-Camera camera = {
+namespace {
+
+constexpr Camera CAMERA_START = {
     .mode = CAMERA_MODE_SPECTATOR,
     .x = 256.0F,
     .y = 60.0F,
@@ -23,6 +25,10 @@ Camera camera = {
     .size_y = 0.8F,
     .size_xz = 0.8F,
 };
+
+} // namespace
+
+Camera camera = CAMERA_START;
 
 float camera_movement[3];
 float camera_velocity[3];
@@ -254,6 +260,7 @@ constexpr float DEATH_THROW = 3.0F;
 constexpr float DEATH_GRAVITY = 32.0F;
 constexpr float DEATH_BOUNCE = 0.5F;
 constexpr float DEATH_REST = 0.05F;
+constexpr float BACK_OFF_STEP = 0.1F;
 
 void set3(float out[3], float x, float y, float z) {
     out[0] = x;
@@ -574,4 +581,27 @@ void camera_death_start(int id, float killer_x, float killer_y, float killer_z) 
     set3(camera_death_velocity, away[0] * scale, away[1] * scale, away[2] * scale);
     camera_follow_distance = 0;
     hud_spectate_target = id & (PLAYERS_MAX - 1);
+}
+
+void camera_reset() {
+    camera = CAMERA_START;
+    for (int k = 0; k < 3; k++)
+        camera_movement[k] = camera_velocity[k] = camera_death_velocity[k] = 0;
+    camera_follow_distance = 0;
+    hud_spectate_follow = 0;
+    hud_spectate_target = 0;
+}
+
+void camera_back_off(float distance) {
+    const auto f = camera_forward(camera);
+    const int steps = static_cast<int>(distance / BACK_OFF_STEP);
+    for (int i = 0; i < steps; i++) {
+        const float x = camera.x - BACK_OFF_STEP * f[0], y = camera.y - BACK_OFF_STEP * f[1];
+        const float z = camera.z - BACK_OFF_STEP * f[2];
+        if (x < 0 || x > MAP_WIDTH || y < 0 || z < 0 || z > MAP_LENGTH || flight_box_touches(x, y, z))
+            return;
+        camera.x = x;
+        camera.y = y;
+        camera.z = z;
+    }
 }

@@ -103,3 +103,10 @@ void camera_init();
 // Starts the death camera of player `id`, thrown at 3 blocks per second away from
 // the killer point (program frame); it ends in third person around that player.
 void camera_death_start(int id, float killer_x, float killer_y, float killer_z);
+// The start-up camera again (mode 2 at (256, 60, 256), yaw 2.04, pitch 1.79), at
+// rest, following nobody: nothing of a match carries over to a local map.
+void camera_reset();
+// Moves the eye back against the view, by up to `distance` blocks in steps of 0.1,
+// stopping where the free-flight box would touch a block or leave the map: free
+// flight that starts at a player's eye starts outside its body.
+void camera_back_off(float distance);

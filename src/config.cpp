@@ -5,6 +5,8 @@
 #include "paths.h"
 
 #include <ini.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 Settings settings;
 Settings settings_tmp;
@@ -417,7 +421,85 @@ void config_defaults(Settings* s) {
     s->smooth_fog = 0;
 }
 
-void config_reload() { config_reload_from(paths.config.c_str()); }
+void config_reload() {
+    config_reload_from(paths.config.c_str());
+    if (!paths.default_config.empty() && file_exists(paths.default_config.c_str())) {
+        int added = config_merge_defaults(paths.default_config.c_str());
+        if (added > 0) {
+            log_info("%s: %i new settings taken from %s", paths.config.c_str(), added, paths.default_config.c_str());
+            config_write_to(paths.config.c_str());
+        }
+    }
+    // Until the player picks a name, joins use the login name.
+    if (!config_name_chosen())
+        config_login_name(settings.name, sizeof settings.name);
+}
+
+int config_merge_defaults(const char* path) {
+    std::optional<std::string> data = file_read(path, CONFIG_MAX_SIZE);
+    if (!data) {
+        log_warn("Cannot read the default settings %s", path);
+        return 0;
+    }
+    Warnings warnings {path};
+    std::string text = sanitize(data->data(), data->size(), warnings);
+    std::vector<ConfigEntry> defaults;
+    ini_parse_string(
+        text.c_str(),
+        [](void* user, const char* section, const char* name, const char* value) {
+            ConfigEntry entry {};
+            copy_cut(entry.section, section);
+            copy_cut(entry.name, name);
+            copy_cut(entry.value, value);
+            static_cast<std::vector<ConfigEntry>*>(user)->push_back(entry);
+            return 1;
+        },
+        &defaults);
+
+    std::vector<ConfigEntry> entries;
+    for (int i = 0; i < list_size(&config_entries); i++)
+        entries.push_back(*static_cast<ConfigEntry*>(list_get(&config_entries, i)));
+    int added = 0;
+    for (const ConfigEntry& entry : defaults) {
+        // The save matches keys in any section, so a key anywhere is the player's.
+        if (std::any_of(entries.begin(), entries.end(),
+                        [&](const ConfigEntry& e) { return std::strcmp(e.name, entry.name) == 0; }))
+            continue;
+        auto last = std::find_if(entries.rbegin(), entries.rend(),
+                                 [&](const ConfigEntry& e) { return std::strcmp(e.section, entry.section) == 0; });
+        entries.insert(last == entries.rend() ? entries.end() : last.base(), entry);
+        if (std::strcmp(entry.section, "client") == 0)
+            apply_client(entry.name, entry.value);
+        else if (std::strcmp(entry.section, "controls") == 0)
+            apply_control(entry.name, entry.value);
+        added++;
+    }
+    if (added > 0) {
+        list_clear(&config_entries);
+        for (const ConfigEntry& entry : entries)
+            list_add(&config_entries, &entry);
+    }
+    return added;
+}
+
+int config_name_chosen() { return config_value("client", "name") != nullptr; }
+
+void config_login_name(char* out, size_t size) {
+    if (size == 0)
+        return;
+    const char* login = std::getenv("USER");
+    if (!login || !login[0]) {
+        const passwd* user = getpwuid(getuid());
+        login = user ? user->pw_name : nullptr;
+    }
+    size_t length = 0;
+    for (const char* p = login ? login : ""; *p && length + 1 < size && length < 15; p++)
+        if (*p >= 32 && *p < 127)
+            out[length++] = *p;
+    out[length] = 0;
+    if (length == 0)
+        std::snprintf(out, size, "%s", "Player");
+}
 
 void config_reload_from(const char* path) {
     list_reset(&config_entries, sizeof(ConfigEntry));
@@ -486,6 +568,10 @@ void config_save_to(const char* path) {
             entry_add("controls", binding->name, key.c_str());
     }
 
+    config_write_to(path);
+}
+
+void config_write_to(const char* path) {
     // Built whole and written through a temporary file, so that a failed write
     // leaves the previous file as it was.
     std::string text;

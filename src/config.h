@@ -4,6 +4,7 @@
 // every entry read is kept in file order, so unknown sections and keys survive a save.
 #include "list.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct Settings {
@@ -101,7 +102,7 @@ struct SettingDescriptor {
     int32_t type;     // SettingType
     int32_t max;      // text: maximum length; numbers: maximum value
     char name[32];
-    char help[32];
+    char help[48];    // the tooltip; the longest has 32 characters
     int32_t suggestions[8];
     int32_t suggestion_count;
 };
@@ -111,7 +112,9 @@ extern List config_keys;     // of KeyBinding, in table order
 extern List config_settings; // of SettingDescriptor
 
 // Builds the three lists and reads config.ini (a missing file ends the process).
-// Does not reset `settings`: keys absent from the file keep their current values.
+// Does not reset `settings`: keys absent from the file keep their current values,
+// except a missing name, which becomes the login name (config_login_name). Keys
+// that are new in the defaults (paths.default_config) are merged in and saved.
 // Only the first 1 MiB is read; NUL bytes and over-long lines cut the line they are
 // in, and every line that cannot be read is logged at WARN. Main thread.
 void config_reload();
@@ -120,6 +123,13 @@ void config_reload_from(const char* path);
 // Parses config text into the entry list, settings and bindings as a read of the
 // file does; the lists must exist (config_reload builds them).
 void config_parse(const char* text);
+// Adds every entry of the defaults file at `path` whose key the entries lack (in
+// any section) after the last entry of its section, and applies it as a read
+// would; the player's own values stay. Returns the number added (0 when the file
+// cannot be read, logged at WARN). Writes nothing.
+int config_merge_defaults(const char* path);
+// Writes the entry list as it stands to `path`, as a save does.
+void config_write_to(const char* path);
 // Writes settings and the configurable bindings back to config.ini.
 // The file is replaced whole through a temporary file: a failed save leaves it as
 // it was and is logged at WARN.
@@ -128,6 +138,13 @@ void config_save_to(const char* path);
 // Replaces the value of the first entry named `key` in any section, or appends
 // ("client", key, value).
 void config_set(const char* key, const char* value);
+
+// 1 when config.ini names the player (key "name" of "client"); a first start has
+// none, and the browser asks for a name before the first join.
+int config_name_chosen();
+// The login name made a player name: printable ASCII, at most 15 characters;
+// "Player" without one. Written with its NUL into `out` of `size` bytes.
+void config_login_name(char* out, size_t size);
 
 // The value of the first entry `key` in `section`, or nullptr.
 const char* config_value(const char* section, const char* key);

@@ -35,6 +35,11 @@ void blend_begin() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// Depth offset of the damage marks toward the eye: by slope and by the depth
+// buffer's smallest steps.
+constexpr float DAMAGE_OFFSET_FACTOR = -1.0F;
+constexpr float DAMAGE_OFFSET_UNITS = -4.0F;
+
 // The mark of one damaged block: its cube as 12 triangles of client arrays.
 void damage_draw(const BlockDamage& entry) {
     std::array<float, MAP_DAMAGE_MESH_FLOATS> vertices;
@@ -134,7 +139,12 @@ void debris_damage_render() {
         matrix_select(matrix_model);
         matrix_identity();
         matrix_upload();
-        glDepthFunc(GL_EQUAL);
+        // The chunks' faces and the marks reach the same plane by different
+        // arithmetic, so an equal test breaks up into stripes at an angle; the
+        // marks are pulled a little toward the eye instead and leave the depth alone.
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(DAMAGE_OFFSET_FACTOR, DAMAGE_OFFSET_UNITS);
+        glDepthMask(GL_FALSE);
         blend_begin();
     }
     for (auto& entry : map_damage_list) {
@@ -148,7 +158,8 @@ void debris_damage_render() {
             damage_draw(entry);
     }
     if (gl) {
-        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_BLEND);
     }
 }

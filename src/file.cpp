@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
 char* file_load(const char* path) {
@@ -151,7 +153,16 @@ int file_dir_create(const char* path) {
     return 1;
 }
 
+namespace {
+
+// Openers started and not yet reaped: xdg-open may take seconds (or wait for the
+// browser), so nobody waits for it; each later call collects those that ended.
+std::vector<pid_t> openers;
+
+} // namespace
+
 void file_url(const char* address) {
+    std::erase_if(openers, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(address), nullptr};
     pid_t pid;
@@ -159,9 +170,7 @@ void file_url(const char* address) {
         log_warn("Could not open %s", address);
         return;
     }
-    // xdg-open returns once the browser is launched.
-    int status;
-    waitpid(pid, &status, 0);
+    openers.push_back(pid);
 }
 
 FILE* file_open(const char* path, const char* mode) { return std::fopen(path, mode); }

@@ -31,7 +31,7 @@ int file_dir_exists(const char* path);
 // Creates the folder; returns 1 even when it already existed.
 int file_dir_create(const char* path);
 // Opens a web address in the user's browser. The address is passed as a single
-// argument to xdg-open, never through a shell.
+// argument to xdg-open, never through a shell; returns without waiting for it.
 void file_url(const char* address);
 
 FILE* file_open(const char* path, const char* mode);

@@ -30,6 +30,7 @@ constexpr float TEXCOORD_UNIT = 8192.0F;
 constexpr int TEXT_BUFFER = 4096; // int16 values; 12 per glyph
 
 int current_type = FONT_FIXEDSYS;
+
 // A deque keeps entries in place as the cache grows, so returned pointers stay valid.
 std::deque<Font> cache;
 int16_t* text_vertices = nullptr;
@@ -92,6 +93,61 @@ uint32_t upload_atlas(const uint8_t* atlas, int width, int height) {
     return name;
 }
 
+// Each font file is read once: a broken one would otherwise be read again at every
+// text draw. A type whose file failed draws with the other type's file.
+enum FileState { FILE_UNTRIED, FILE_USABLE, FILE_FAILED };
+struct FontFile {
+    FileState state = FILE_UNTRIED;
+    std::string bytes;
+    std::string why; // the failure, for the fatal line when neither font works
+    int missing = 0;
+};
+FontFile files[2];
+bool fallback_said[2] = {};
+
+bool usable_bytes(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    stbtt_fontinfo info;
+    return tables_inside(data, bytes.size()) && stbtt_GetFontOffsetForIndex(data, 0) == 0 &&
+           stbtt_InitFont(&info, data, 0);
+}
+
+FontFile& file_of(int type) {
+    FontFile& file = files[type];
+    if (file.state != FILE_UNTRIED)
+        return file;
+    const char* path = FONT_FILES[type];
+    std::string why;
+    std::optional<std::string> data = file_read(path, FONT_MAX_FILE, &why);
+    if (!data) {
+        file.missing = !file_exists(path);
+        file.why = why;
+        log_warn("Could not read font %s (%s)", path, why.c_str());
+    } else if (!usable_bytes(*data)) {
+        file.why = "not a usable TrueType file";
+        log_warn("Could not load font %s: not a usable TrueType file", path);
+    } else {
+        file.bytes = std::move(*data);
+        file.state = FILE_USABLE;
+        return file;
+    }
+    file.state = FILE_FAILED;
+    return file;
+}
+
+// The bytes texts of `type` are baked from, nullptr when neither font is usable.
+const std::string* bytes_for(int type) {
+    if (file_of(type).state == FILE_USABLE)
+        return &files[type].bytes;
+    const int other = 1 - type;
+    if (file_of(other).state != FILE_USABLE)
+        return nullptr;
+    if (!fallback_said[type])
+        log_warn("Texts in %s are drawn with %s", FONT_FILES[type], FONT_FILES[other]);
+    fallback_said[type] = true;
+    return &files[other].bytes;
+}
+
 } // namespace
 
 void font_init() {
@@ -104,6 +160,21 @@ void font_init() {
     if (!text_vertices || !text_coords || !text_colors)
         log_fatal_alloc(__FILE__, __LINE__, "font_init", __LINE__);
     cache.clear();
+    for (FontFile& file : files)
+        file = FontFile {};
+    fallback_said[0] = fallback_said[1] = false;
+}
+
+void font_load() {
+    for (int type : {FONT_FIXEDSYS, FONT_TERMINAL}) {
+        // A missing font ends the program as any missing asset does.
+        if (file_of(type).missing)
+            std::free(file_load(FONT_FILES[type]));
+    }
+    if (!bytes_for(FONT_FIXEDSYS)) {
+        log_fatal("ERROR: failed to open '%s' (%s), exiting", FONT_FILES[FONT_FIXEDSYS], files[FONT_FIXEDSYS].why.c_str());
+        std::exit(1);
+    }
 }
 
 void font_select(int type) { current_type = type; }
@@ -155,19 +226,14 @@ const Font* font_find(float size) {
         if (f.type == current_type && f.size == size)
             return &f;
 
-    const char* path = FONT_FILES[current_type];
-    std::optional<std::string> data = file_read(path, FONT_MAX_FILE);
-    if (!data) {
-        log_warn("Could not read font %s", path);
+    const std::string* data = bytes_for(current_type);
+    if (!data)
         return nullptr;
-    }
     Font font {};
     uint8_t* atlas = nullptr;
     if (!font_bake(reinterpret_cast<const uint8_t*>(data->data()), data->size(), size, max_atlas_side(), &font,
-                   &atlas)) {
-        log_warn("Could not load font %s: not a usable TrueType file", path);
-        return nullptr;
-    }
+                   &atlas))
+        return nullptr; // checked when read: not reached
     log_info("font texsize: %i:%ipx [size %f] type: %i", font.atlas_width, font.atlas_height, size, current_type);
     font.type = current_type;
     font.size = size;

@@ -31,14 +31,20 @@ struct Font {
     float size; // the requested size after the type's scaling
 };
 
-// Allocates the text buffers and the empty cache.
+// Allocates the text buffers and the empty cache; forgets the files read.
 void font_init();
+// Start-up, after font_init: reads both font files once. A missing one ends the
+// program as a missing asset does ("ERROR: failed to open '<path>', exiting"); a
+// broken one is logged once and its texts are drawn with the other font; with no
+// usable font the program ends with "ERROR: failed to open '<path>' (<reason>), exiting".
+void font_load();
 // Sets the current font type (FontType); other values make text draw nothing.
 void font_select(int type);
 int font_current();
 // The cache entry of the current type at `size`, baked when missing; nullptr for
-// an unknown type, a size that is not positive, or a font file that is missing
-// or not a usable font (logged once per attempt). Valid until font_reset.
+// an unknown type, a size that is not positive, or when neither font file is
+// usable. Each file is read once (after font_init), a failure logged once; a type
+// whose file failed is baked from the other's. Valid until font_reset.
 const Font* font_find(float size);
 // Bakes the glyphs of a font file's bytes at pixel height `size` into `out`,
 // growing the atlas from 64 x 64 up to max_side; fills out->chardata, the atlas

@@ -8,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,12 @@ constexpr float MENU_BACKGROUND_DRIFT = 32.0F; // seconds per tile of drift
 constexpr float TAB_SIZE = 20.0F;
 constexpr float TAB_TOP = 77.0F;
 constexpr float TAB_BOTTOM = 97.0F;
+// Tooltips in reference units: text size, box height of one line, each further
+// line, and the box's width beyond its text.
+constexpr float TOOLTIP_SIZE = 16.0F;
+constexpr float TOOLTIP_HEIGHT = 26.0F;
+constexpr float TOOLTIP_LINE = 18.0F;
+constexpr float TOOLTIP_PADDING = 10.0F;
 
 constexpr size_t TEXT_LINE_MAX = 128; // characters of the text input line
 
@@ -88,6 +95,8 @@ void hud_paste_clipboard() {
 }
 
 void hud_change(Screen* screen) {
+    if (hud_active && hud_active->leave)
+        hud_active->leave();
     window_keys_reset_toggles();
     hud_active = screen;
     if (screen->init)
@@ -142,14 +151,63 @@ void hud_text_right(float x, float y, float size, const char* text) {
     font_render(x - font_length(size, text), y, size, text);
 }
 
+std::vector<std::string> hud_wrap(const char* text, float size, float width) {
+    std::vector<std::string> lines;
+    std::string line;
+    const char* p = text;
+    while (*p) {
+        const size_t spaces = std::strspn(p, " ");
+        const size_t length = std::strcspn(p + spaces, " ");
+        std::string word(p + spaces, length);
+        p += spaces + length;
+        if (word.empty())
+            break;
+        std::string joined = line.empty() ? word : line + " " + word;
+        if (font_length(size, joined.c_str()) <= width) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        line.clear();
+        // A word wider than a line is cut where it must be, keeping a glyph a line.
+        for (char c : word) {
+            std::string longer = line + c;
+            if (!line.empty() && font_length(size, longer.c_str()) > width) {
+                lines.push_back(line);
+                longer = std::string(1, c);
+            }
+            line = longer;
+        }
+    }
+    if (!line.empty() || lines.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+HudTooltip hud_tooltip_layout(const char* text, double x, double y, float s) {
+    const auto W = static_cast<float>(settings.window_width);
+    const auto H = static_cast<float>(settings.window_height);
+    HudTooltip tip {};
+    tip.lines = hud_wrap(text, TOOLTIP_SIZE * s, std::max(W - TOOLTIP_PADDING * s, TOOLTIP_SIZE * s));
+    float widest = 0;
+    for (const std::string& line : tip.lines)
+        widest = std::max(widest, font_length(TOOLTIP_SIZE * s, line.c_str()));
+    tip.width = widest + TOOLTIP_PADDING * s;
+    tip.height = (TOOLTIP_HEIGHT + TOOLTIP_LINE * static_cast<float>(tip.lines.size() - 1)) * s;
+    tip.left = std::max(std::min(static_cast<float>(x) + 5 * s, W - tip.width), 0.0F);
+    tip.top = std::min(std::max(H - static_cast<float>(y) + 5 * s, tip.height), H);
+    return tip;
+}
+
 void hud_draw_tooltip(const char* text, double x, double y, float s) {
-    const float H = static_cast<float>(settings.window_height);
-    const auto px = static_cast<float>(x);
-    const float py = H - static_cast<float>(y);
+    const HudTooltip tip = hud_tooltip_layout(text, x, y, s);
     hud_color(1, 1, 1);
-    hud_fill(px + 5 * s, py + 5 * s, font_length(16 * s, text) + 10 * s, 26 * s);
+    hud_fill(tip.left, tip.top, tip.width, tip.height);
     hud_color(0, 0, 0);
-    font_render(px + 10 * s, py, 16 * s, text);
+    for (size_t i = 0; i < tip.lines.size(); i++)
+        font_render(tip.left + 5 * s, tip.top - 5 * s - static_cast<float>(i) * TOOLTIP_LINE * s, TOOLTIP_SIZE * s,
+                    tip.lines[i].c_str());
     hud_color(1, 1, 1);
 }
 
@@ -178,17 +236,23 @@ void hud_menu_frame(const char* title, const HudTab* tabs, int count) {
     hud_color(1, 1, 1);
 }
 
-int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
+int hud_menu_tab_at(const HudTab* tabs, int count, double x, double y) {
     const float s = hud_menu_scale();
     const float L = hud_menu_left();
     if (y < TAB_TOP * s || y >= TAB_BOTTOM * s)
-        return 0;
+        return -1;
     for (int i = 0; i < count; i++) {
         const float half = font_length(TAB_SIZE * s, tabs[i].name) / 2;
-        if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half) {
-            hud_show(tabs[i].screen);
-            return 1;
-        }
+        if (std::fabs(static_cast<float>(x) - (L + tabs[i].x * s)) <= half)
+            return i;
     }
-    return 0;
+    return -1;
+}
+
+int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y) {
+    const int tab = hud_menu_tab_at(tabs, count, x, y);
+    if (tab < 0 || tabs[tab].screen == HUD_SCREEN_NONE)
+        return 0;
+    hud_show(tabs[tab].screen);
+    return 1;
 }

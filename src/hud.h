@@ -9,6 +9,8 @@
 // menus by s = H / 600 on both axes (centred horizontally), the in-game HUD per
 // element. Mouse positions arrive in window pixels measured from the top.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Screen {
     void (*init)();                                 // each time the screen becomes active
@@ -24,6 +26,7 @@ struct Screen {
     void (*on_scroll)(double y_offset); // positive: away from the user
     uint8_t draw_world;                 // the world is drawn before render_3d
     uint8_t draw_viewmodel;             // the first-person view model is drawn
+    void (*leave)();                    // each time another screen replaces it
 };
 
 // Never null after hud_init.
@@ -41,6 +44,7 @@ extern int hud_text_mode;
 // The screens by name, so that they switch to each other without including each
 // other; the program registers each record at start-up.
 enum HudScreen {
+    HUD_SCREEN_NONE = -1, // a tab that opens no screen
     HUD_SCREEN_SERVERLIST = 0,
     HUD_SCREEN_SETTINGS = 1,
     HUD_SCREEN_CONTROLS = 2,
@@ -63,8 +67,8 @@ void hud_text_input(unsigned int codepoint);
 // The text input line with the clipboard's text appended (printable bytes only,
 // up to the line's 128 characters); for every field that takes text.
 void hud_paste_clipboard();
-// The only way to switch screens: clears every toggled key state, makes `screen`
-// active and calls its init.
+// The only way to switch screens: calls the active screen's leave, clears every
+// toggled key state, makes `screen` active and calls its init.
 void hud_change(Screen* screen);
 
 // The frame's use of the active screen (1 / nothing before hud_init).
@@ -80,8 +84,21 @@ void hud_mouse_button(double x, double y, int button, int action, int mods);
 void hud_mouse_move(double x, double y);
 void hud_scroll(double y_offset);
 
-// A help label at the pointer (x, y in window pixels from the top) at menu scale
-// s: a white box of the text's width plus 10s by 26s, the text in black, size 16s.
+// `text` in lines no wider than `width` pixels at `size` in the current font:
+// broken at spaces, and inside a word only when the word alone is wider.
+std::vector<std::string> hud_wrap(const char* text, float size, float width);
+
+// Where a tooltip goes: its box (left and top edge in the 2D pass, y up) and lines.
+struct HudTooltip {
+    float left, top, width, height;
+    std::vector<std::string> lines;
+};
+// The tooltip of `text` at the pointer (x, y in window pixels from the top) at
+// menu scale s: a box 10s wider than its widest line, 26s high for one line and
+// 18s more for each further one, just right of and above the pointer; wrapped
+// and moved so that the whole box stays inside the window.
+HudTooltip hud_tooltip_layout(const char* text, double x, double y, float s);
+// Draws hud_tooltip_layout's box in white with the lines in black, size 16s.
 void hud_draw_tooltip(const char* text, double x, double y, float s);
 
 // A tab of the menu frame: the screen it opens and its centre in reference
@@ -94,8 +111,10 @@ struct HudTab {
 // The menu frame of the menu screens: drifting background, dark panel, the title
 // in yellow at (L, 535s) and the other screens' tabs in grey at y = 523s.
 void hud_menu_frame(const char* title, const HudTab* tabs, int count);
-// The tab under the pointer (y from the top in [77s, 97s), within half the tab's
-// text width of its centre): switches to its screen and returns 1; else 0.
+// The index of the tab under the pointer (y from the top in [77s, 97s), within
+// half the tab's text width of its centre), or -1.
+int hud_menu_tab_at(const HudTab* tabs, int count, double x, double y);
+// hud_menu_tab_at's tab, when it has a screen: switches to it and returns 1; else 0.
 int hud_menu_tab_click(const HudTab* tabs, int count, double x, double y);
 // Menu scale H / 600 and content left edge (W - 600s) / 2 of the current window.
 float hud_menu_scale();

@@ -1,9 +1,9 @@
 #include "hud_ingame.h"
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "log.h"
-#include "chat.h"
 #include "map.h"
 #include "network.h"
 #include "player.h"
@@ -26,6 +26,8 @@ int hud_selection = HUD_SELECTION_NONE;
 uint8_t hud_pending_team = 0;
 double hud_last_mouse_x = 0, hud_last_mouse_y = 0;
 int hud_button_left = 0, hud_button_right = 0, hud_button_middle = 0;
+float hud_hit_time = -1.0F;
+int hud_hit_head = 0;
 
 namespace {
 
@@ -42,6 +44,7 @@ constexpr float AIM_LOOK_FACTOR = 0.5F;
 constexpr float ACTION_DELAY = 0.5F; // seconds between throws or builds, and after a shot for "empty"
 constexpr float PICK_RANGE = 128.0F;
 constexpr int SPECTATE_STEPS = 512;
+constexpr float SPECTATE_BACK_OFF = 3.0F; // blocks behind the eye where free flight starts
 constexpr uint8_t TEAM_IDS[3] = {0, 1, 255};
 constexpr const char* CHAT_COMMANDS[] = {"/help",   "/medkit", "/squad", "/votekick", "/login", "/airstrike",
                                          "/streak", "/ratio",  "/intel", "/time",     "/admin", "/ping"};
@@ -244,7 +247,10 @@ void ingame_key(int key, int action, int mods, int raw_key) {
 
     if (!network_connected) {
         if (key >= ACTION_CAMERA_1 && key <= ACTION_CAMERA_4) {
+            const int was = camera.mode;
             camera.mode = key - ACTION_CAMERA_1;
+            if (was == CAMERA_MODE_FIRST_PERSON && camera.mode == CAMERA_MODE_SPECTATOR)
+                camera_back_off(SPECTATE_BACK_OFF);
             from_step_3 = true;
         } else if (key == ACTION_SNEAK) {
             log_debug("%f,%f,%f,%f,%f", camera.x, camera.y, camera.z, camera.rot_x, camera.rot_y);
@@ -445,7 +451,31 @@ void ingame_scroll(double offset) {
     set_tool(p, next_tool(p.held_tool, offset < 0), window_time());
 }
 
+// A button or key held when the screen changes sends its release to another
+// screen, so every latch starts and ends released: no shot, aim, drag or walk
+// carries over into the next game.
+void release_inputs() {
+    hud_button_left = hud_button_right = hud_button_middle = 0;
+    hud_block_line = 0;
+    player_local.button_left = player_local.button_right = 0;
+    player_local.pressed_left = player_local.pressed_right = 0;
+    for (int action = 0; action < WINDOW_KEY_COUNT; action++) {
+        window_keys[action] = 0;
+        window_key_take_press(action);
+    }
+    Player& p = local();
+    p.input = 0;
+    p.keys &= PLAYER_KEY_CROUCH; // standing up needs the room check of the next step
+}
+
+void ingame_leave() {
+    release_inputs();
+    text_close();
+}
+
 void ingame_init() {
+    release_inputs();
+    hud_hit_time = -1.0F;
     text_close();
     hud_exit_prompt = 0;
     window_mousemode(WINDOW_MOUSE_CAPTURED);
@@ -500,6 +530,13 @@ const char* chat_complete(const char* word) {
 
 void hud_ingame_team_menu() { hud_selection = HUD_SELECTION_TEAM; }
 
+void hud_ingame_hit(uint8_t part) {
+    if (hooks.sound)
+        hooks.sound(HUD_HIT_SOUND);
+    hud_hit_head = part == HIT_PART_HEAD;
+    hud_hit_time = window_time();
+}
+
 int hud_palette_find(uint32_t color, int* column, int* row) {
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++)
@@ -513,5 +550,5 @@ int hud_palette_find(uint32_t color, int* column, int* row) {
 
 Screen hud_ingame = {
     ingame_init, hud_ingame_render_3d, hud_ingame_render_2d, ingame_key, ingame_mouse_move, ingame_mouse_button,
-    ingame_scroll, 1, 0,
+    ingame_scroll, 1, 0, ingame_leave,
 };

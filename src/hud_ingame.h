@@ -38,6 +38,15 @@ const char* chat_complete(const char* word);
 // so the colour is texture_block_color(j, i). 0 when no cell has it.
 int hud_palette_find(uint32_t color, int* column, int* row);
 
+// The local player's shot or swing hit a player (the weapon's hook, once a shot;
+// part is HIT_PART_* or HIT_SPADE): the hit marker shows at the crosshair, a
+// headshot's distinct, and the hit sound plays.
+void hud_ingame_hit(uint8_t part);
+extern float hud_hit_time; // window time of the last hit, negative: none shown
+extern int hud_hit_head;   // the last marker is a headshot's
+constexpr float HUD_HIT_SHOWN = 0.3F;                   // seconds a marker stays
+constexpr const char* HUD_HIT_SOUND = "wav/hitmark.wav"; // not positional
+
 // State data asks for the team menu (the network's hook).
 void hud_ingame_team_menu();
 

@@ -3,9 +3,9 @@
 #include "hud_ingame.h"
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "font.h"
-#include "chat.h"
 #include "frame.h"
 #include "matrix.h"
 #include "model.h"
@@ -31,6 +31,11 @@ constexpr float PI_HUD = 3.1415F;
 constexpr float RIGHT_ANGLE = 1.57075F;
 constexpr float CHAT_SHOWN = 10.0F;      // seconds a chat or kill line stays
 constexpr float DAMAGE_SHOWN = 0.5F;
+// The hit marker in pixels, as the crosshair: strokes from the gap outwards.
+constexpr float HIT_STROKE = 8.0F;
+constexpr float HIT_THICKNESS = 2.0F;
+constexpr float HIT_GAP = 8.0F;
+constexpr float HIT_HEAD_GROWTH = 1.5F;
 constexpr float BAR_WIDTH = 440.0F;
 constexpr float MINIMAP_BLOCKS = 128.0F;
 constexpr float MAP_TEXTURE = 512.0F;
@@ -46,6 +51,16 @@ constexpr const char* CONTROLS_HELP[18][2] = {
     {"Change Weapon", "."},   {"Global Chat", "T"},       {"Team Chat", "Y"},          {"Color Select", "Arrow Keys"},
     {"Grab Color", "E"},      {"Quit", "ESC"},
 };
+
+// Text over the world (chat, kills, names): the small font at 1.5 times the
+// 8-unit size it was drawn at, 6 px glyphs at 800 x 600 being unreadable, its
+// lines as far apart, a dark ring around every glyph for light ground, and a
+// fill lifted to a least brightness for dark ground.
+constexpr float WORLD_TEXT = 12.0F;
+constexpr float WORLD_LINE = 14.0F;
+constexpr float RING_WIDTH = 1.0F / 12.0F; // of the text size, at least a pixel
+constexpr float RING_ALPHA = 0.9F;
+constexpr float FILL_LUMA = 0.7F;
 
 // One frame's layout values.
 struct View {
@@ -69,6 +84,38 @@ void team_color(int team, float shade = 1.0F) {
 __attribute__((format(printf, 2, 0))) void format_line(char (&line)[300], const char* format, va_list args) {
     std::vsnprintf(line, sizeof line, format, args);
 }
+
+// The text in `rgb` (red | green << 8 | blue << 16), a darker colour mixed with
+// white until it is bright enough, inside its ring, so that it reads on grass,
+// snow, water and sky alike; top-left at (x, y).
+void world_text(float x, float y, float size, const char* line, uint32_t rgb) {
+    float c[3] = {static_cast<float>(rgb & 0xFF) / 255.0F, static_cast<float>((rgb >> 8) & 0xFF) / 255.0F,
+                  static_cast<float>((rgb >> 16) & 0xFF) / 255.0F};
+    const float luma = 0.299F * c[0] + 0.587F * c[1] + 0.114F * c[2];
+    if (luma < FILL_LUMA) {
+        const float t = (FILL_LUMA - luma) / (1 - luma);
+        for (float& channel : c)
+            channel += t * (1 - channel);
+    }
+    // The fill is drawn twice side by side (the thin strokes of the small font
+    // would otherwise be mostly ring), the ring all around that.
+    const float o = std::max(1.0F, std::round(size * RING_WIDTH));
+    hud_color(0, 0, 0, RING_ALPHA);
+    for (int dx = -1; dx <= 2; dx++)
+        for (int dy = -1; dy <= 1; dy++)
+            if (dy || dx < 0 || dx > 1)
+                font_render(x + static_cast<float>(dx) * o, y + static_cast<float>(dy) * o, size, line);
+    hud_color(c[0], c[1], c[2]);
+    font_render(x, y, size, line);
+    font_render(x + o, y, size, line);
+}
+
+void world_text_centered(float x, float y, float size, const char* line, uint32_t rgb) {
+    world_text(x - font_length(size, line) / 2, y, size, line, rgb);
+}
+
+// A team's colour as world_text takes it (black for spectators).
+uint32_t team_rgb(int team) { return static_cast<uint32_t>(gamestate_team_color(team & 0xFF)); }
 
 __attribute__((format(printf, 4, 5))) void text(float x, float y, float size, const char* format, ...) {
     char line[300];
@@ -214,6 +261,28 @@ void scoreboard(const View& v) {
     hud_color(1, 1, 1);
 }
 
+// Four strokes on the diagonals around the crosshair while a hit is fresh:
+// white, or red, longer and thicker for a headshot; fading out.
+void hit_marker(const View& v) {
+    const float age = v.now - hud_hit_time;
+    if (hud_hit_time < 0 || age < 0 || age >= HUD_HIT_SHOWN)
+        return;
+    const float k = hud_hit_head ? HIT_HEAD_GROWTH : 1.0F;
+    const float length = HIT_STROKE * k, thickness = std::round(HIT_THICKNESS * k), gap = HIT_GAP * k;
+    const float alpha = 1 - age / HUD_HIT_SHOWN;
+    const float shade = hud_hit_head ? 0.0F : 1.0F;
+    for (int q = 0; q < 4; q++) {
+        const float angle = PI_HUD / 4 + static_cast<float>(q) * PI_HUD / 2;
+        const float reach = gap + length / 2;
+        const float x = v.W / 2 + reach * std::cos(angle), y = v.H / 2 + reach * std::sin(angle);
+        hud_color(0, 0, 0, alpha * 0.8F); // a dark edge, for light ground
+        texture_draw_rotated(&texture_white, x, y, length + 2, thickness + 2, angle);
+        hud_color(1, shade, shade, alpha);
+        texture_draw_rotated(&texture_white, x, y, length, thickness, angle);
+    }
+    hud_color(1, 1, 1);
+}
+
 bool following() {
     return camera.mode == CAMERA_MODE_THIRD_PERSON || (camera.mode == CAMERA_MODE_SPECTATOR && hud_spectate_follow);
 }
@@ -223,8 +292,7 @@ void spectating(const View& v) {
     const int target = hud_spectate_target & (PLAYERS_MAX - 1);
     if (target != player_local_id()) {
         font_select(FONT_TERMINAL);
-        team_color(players[target].team);
-        font_centered(v.W / 2, v.H / 4, 8 * s, players[target].name);
+        world_text_centered(v.W / 2, v.H / 4, WORLD_TEXT * s, players[target].name, team_rgb(players[target].team));
         font_select(FONT_FIXEDSYS);
     }
     hud_color(1, 1, 1);
@@ -277,6 +345,8 @@ void player_view(const View& v, int id, bool is_local) {
     } else {
         texture_draw(&texture_target, (v.W - 16) / 2, (v.H + 16) / 2, 16, 16);
     }
+    if (is_local)
+        hit_marker(v);
 
     if (is_local && v.now - gamestate.damage_time < DAMAGE_SHOWN) {
         const float angle = std::atan2(p.orientation[2], p.orientation[0]) -
@@ -343,22 +413,23 @@ void controls_help(const View& v) {
 
 void chat_lines(const View& v) {
     const float s = v.s;
-    hud_color(1, 1, 1);
+    const float size = WORLD_TEXT * s, step = WORLD_LINE * s;
+    constexpr uint32_t WHITE = 0xFFFFFF;
     font_select(FONT_TERMINAL);
     if (hud_text_mode != HUD_TEXT_NONE) {
-        font_render(11 * s, 0.15F * v.H + 20 * s, 8 * s, hud_text_mode == HUD_TEXT_GLOBAL ? "Global:" : "Team:");
-        text(11 * s, 0.15F * v.H + 10 * s, 8 * s, "%s_", chat[0][0]);
+        world_text(11 * s, 0.15F * v.H + 2 * step, size, hud_text_mode == HUD_TEXT_GLOBAL ? "Global:" : "Team:", WHITE);
+        char line[CHAT_LINE_SIZE + 2];
+        std::snprintf(line, sizeof line, "%s_", chat[0][0]);
+        world_text(11 * s, 0.15F * v.H + step, size, line, WHITE);
     }
     for (int j = 1; j <= 6; j++)
-        if (v.now - chat_timer[0][j] < CHAT_SHOWN || hud_text_mode != HUD_TEXT_NONE) {
-            hud_color_rgb(static_cast<uint32_t>(chat_color[0][j]));
-            font_render(11 * s, 0.15F * v.H - 10 * s * (j - 1), 8 * s, chat[0][j]);
-        }
+        if (v.now - chat_timer[0][j] < CHAT_SHOWN || hud_text_mode != HUD_TEXT_NONE)
+            world_text(11 * s, 0.15F * v.H - step * static_cast<float>(j - 1), size, chat[0][j],
+                       static_cast<uint32_t>(chat_color[0][j]));
     for (int j = 1; j <= 6; j++)
-        if (v.now - chat_timer[1][j] < CHAT_SHOWN) {
-            hud_color_rgb(static_cast<uint32_t>(chat_color[1][j]));
-            font_render(11 * s, v.H - 22 * s - 10 * s * (j - 1), 8 * s, chat[1][j]);
-        }
+        if (v.now - chat_timer[1][j] < CHAT_SHOWN)
+            world_text(11 * s, v.H - 22 * s - step * static_cast<float>(j - 1), size, chat[1][j],
+                       static_cast<uint32_t>(chat_color[1][j]));
     font_select(FONT_FIXEDSYS);
     hud_color(1, 1, 1);
 }
@@ -506,10 +577,9 @@ void aim_label(const View& v) {
     if (!spectator(my_team) && my_team != p.team)
         return;
     font_select(FONT_TERMINAL);
-    team_color(p.team);
     char line[64];
     std::snprintf(line, sizeof line, "%s's %s", p.name, BODY_PARTS[part]);
-    font_centered(v.W / 2, 0.2F * v.H, 8 * v.s, line);
+    world_text_centered(v.W / 2, 0.2F * v.H, WORLD_TEXT * v.s, line, team_rgb(p.team));
     font_select(FONT_FIXEDSYS);
     hud_color(1, 1, 1);
 }

@@ -1,13 +1,14 @@
 #include "hud_serverlist.h"
 
 #include "camera.h"
+#include "chat.h"
 #include "chunk.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "hud_ingame.h"
 #include "local_map.h"
 #include "log.h"
-#include "chat.h"
 #include "map.h"
 #include "map_store.h"
 #include "network.h"
@@ -45,6 +46,10 @@ constexpr const char DOWNLOAD_PAGE[] = "http://127.0.0.1:32886/";
 constexpr const char DOWNLOAD_PAGE_LINE[] = "Click here to open the download page.";
 // The longest line the address field keeps (the chat input line's limit).
 constexpr size_t LINE_MAX = 128;
+// The disconnect notice: its box for a one-line reason, and each further line.
+constexpr float NOTICE_WIDTH = 350.0F;
+constexpr float NOTICE_HEIGHT = 100.0F;
+constexpr float NOTICE_LINE = 24.0F;
 
 float serverlist_scroll = 0;
 float serverlist_news_scroll = 0;
@@ -54,8 +59,26 @@ int serverlist_dragging = 0;
 // The join under way: its address, shown while connecting; empty when none.
 char joining[CHAT_LINE_SIZE];
 int join_failed = 0; // the last notice is about a join that did not connect
+// The remembered address comes back selected: the first character typed, a paste
+// or Backspace replaces it. The selected line's length, 0 when nothing is selected.
+size_t selected_length = 0;
+// "Quit?" is asked (Escape or the Quit tab); Y quits, N or Escape stays.
+int quit_asked = 0;
+// The first start's name prompt holds the text line; the address line waits here.
+int naming = 0;
+char address_kept[LINE_MAX + 1];
+size_t address_kept_selected = 0;
+// A join asked for while the name prompt is up (a first start from the command
+// line) starts once the name is kept; empty when none waits.
+char join_after_name[CHAT_LINE_SIZE];
 
-const HudTab TABS[] = {{"Settings", 250, HUD_SCREEN_SETTINGS}, {"Controls", 340, HUD_SCREEN_CONTROLS}};
+// The Quit tab has no screen: a click on it asks "Quit?".
+constexpr int QUIT_TAB = 2;
+const HudTab TABS[] = {
+    {"Settings", 250, HUD_SCREEN_SETTINGS}, {"Controls", 340, HUD_SCREEN_CONTROLS}, {"Quit", 420, HUD_SCREEN_NONE}};
+constexpr int TAB_COUNT = 3;
+// A player name on the wire holds at most 15 characters.
+constexpr size_t NAME_MAX = 15;
 
 float screen_w() { return static_cast<float>(settings.window_width); }
 float screen_h() { return static_cast<float>(settings.window_height); }
@@ -81,6 +104,30 @@ void news_textures() {
         entry.pixels.shrink_to_fit();
         return;
     }
+}
+
+// Text input is off while "Quit?" is asked, so that Y and N do not type.
+void text_mode_update() { hud_text_mode = quit_asked ? HUD_TEXT_NONE : HUD_TEXT_GLOBAL; }
+
+// Characters typed since the line was selected replace it; the name prompt's line
+// holds at most a name.
+void take_typing() {
+    char* line = chat[0][0];
+    const size_t length = std::strlen(line);
+    if (selected_length > 0 && length != selected_length) {
+        if (length > selected_length)
+            std::memmove(line, line + selected_length, length - selected_length + 1);
+        selected_length = 0;
+    }
+    if (naming && std::strlen(line) > NAME_MAX)
+        line[NAME_MAX] = 0;
+}
+
+// Drops a selected line, for the keys that replace it.
+void clear_selection() {
+    if (selected_length > 0)
+        chat[0][0][0] = 0;
+    selected_length = 0;
 }
 
 void draw_input_field(float x, float top, float middle_width, float s) {
@@ -256,18 +303,94 @@ void draw_notice(float M, float s) {
     const float f = 1 - (window_time() - chat_popup_timer) / chat_popup_duration;
     if (f <= 0)
         return;
+    char reason[CHAT_LINE_SIZE + 16];
+    std::snprintf(reason, sizeof reason, "Reason: %s.", chat_popup);
+    // A server's reason may be a sentence: it is shown whole, in lines.
+    const std::vector<std::string> lines = hud_wrap(reason, 22 * s, (NOTICE_WIDTH - 20) * s);
+    const float h = (NOTICE_HEIGHT + NOTICE_LINE * static_cast<float>(lines.size() - 1)) * s;
     const float W = screen_w();
-    const float B = (screen_h() - 100 * s) / 2;
+    const float B = (screen_h() - h) / 2;
     const float alpha = f > 0.25F ? 0.9F : 4 * f * 0.9F;
     const float text_alpha = f > 0.25F ? 1.0F : 4 * f;
     hud_color(0, 0, 0, alpha);
-    hud_fill((W - 350 * s) / 2, B + 100 * s, 350 * s, 100 * s);
+    hud_fill((W - NOTICE_WIDTH * s) / 2, B + h, NOTICE_WIDTH * s, h);
     hud_color(1, 1, 1, text_alpha);
-    font_centered(M, B + 80 * s, 22 * s, join_failed ? "Could not connect" : "Disconnected from server");
-    char reason[CHAT_LINE_SIZE + 16];
-    std::snprintf(reason, sizeof reason, "Reason: %s.", chat_popup);
-    font_centered(M, B + 40 * s, 22 * s, reason);
+    font_centered(M, B + h - 20 * s, 22 * s, join_failed ? "Could not connect" : "Disconnected from server");
+    for (size_t i = 0; i < lines.size(); i++)
+        font_centered(M, B + h - 60 * s - static_cast<float>(i) * NOTICE_LINE * s, 22 * s, lines[i].c_str());
     hud_color(1, 1, 1);
+}
+
+// Pointer inside a box given by its left edge and its bottom (heights from the bottom).
+bool inside(double x, double from_bottom, float left, float bottom, float w, float h) {
+    return x >= left && x < left + w && from_bottom >= bottom && from_bottom < bottom + h;
+}
+
+// The prompts in reference units: their boxes, centred in the window, and their
+// buttons' centres (x from M) and tops (from the box's bottom).
+constexpr float QUIT_BOX_W = 250.0F;
+constexpr float QUIT_BOX_H = 100.0F;
+constexpr float QUIT_YES_X = -60.0F;
+constexpr float QUIT_NO_X = 60.0F;
+constexpr float QUIT_BUTTON_Y = 45.0F;
+constexpr float NAME_BOX_W = 400.0F;
+constexpr float NAME_BOX_H = 160.0F;
+constexpr float NAME_OK_Y = 40.0F;
+
+// The bottom of a prompt box h units high.
+float prompt_bottom(float h, float s) { return (screen_h() - h * s) / 2; }
+
+// A dark prompt box; returns its bottom.
+float prompt_box(float w, float h, float s) {
+    const float bottom = prompt_bottom(h, s);
+    hud_color(0, 0, 0, 0.9F);
+    hud_fill((screen_w() - w * s) / 2, bottom + h * s, w * s, h * s);
+    return bottom;
+}
+
+// Whether the pointer is on a word button centred at (x, top y) at size 22s.
+bool prompt_button_at(float x, float top, float s, const char* text, double mouse_x, double from_bottom) {
+    const float w = font_length(22 * s, text);
+    return inside(mouse_x, from_bottom, x - w / 2, top - 22 * s, w, 22 * s);
+}
+
+// The word button, yellow under the pointer.
+void prompt_button(float x, float top, float s, const char* text, double mouse_x, double from_bottom) {
+    if (prompt_button_at(x, top, s, text, mouse_x, from_bottom))
+        hud_color(1, 1, 0);
+    else
+        hud_color(1, 1, 1);
+    font_centered(x, top, 22 * s, text);
+    hud_color(1, 1, 1);
+}
+
+void draw_quit_prompt(float M, float s, double mouse_x, double from_bottom) {
+    const float B = prompt_box(QUIT_BOX_W, QUIT_BOX_H, s);
+    hud_color(1, 1, 1);
+    font_centered(M, B + 85 * s, 22 * s, "Quit?");
+    prompt_button(M + QUIT_YES_X * s, B + QUIT_BUTTON_Y * s, s, "Yes (Y)", mouse_x, from_bottom);
+    prompt_button(M + QUIT_NO_X * s, B + QUIT_BUTTON_Y * s, s, "No (N)", mouse_x, from_bottom);
+}
+
+void draw_name_prompt(float M, float s, double mouse_x, double from_bottom) {
+    const float B = prompt_box(NAME_BOX_W, NAME_BOX_H, s);
+    hud_color(1, 1, 0);
+    font_centered(M, B + 145 * s, 22 * s, "Choose your player name");
+    hud_color(1, 1, 1);
+    draw_input_field(M - 150 * s, B + 110 * s, 284 * s, s);
+    const float text_x = M - 142 * s;
+    if (selected_length > 0) {
+        hud_color(0.2F, 0.4F, 0.9F, 0.8F);
+        hud_fill(text_x, B + 106 * s, font_length(24 * s, chat[0][0]), 24 * s);
+        hud_color(1, 1, 1);
+        font_render(text_x, B + 106 * s, 24 * s, chat[0][0]);
+    } else {
+        char line[CHAT_LINE_SIZE + 2];
+        std::snprintf(line, sizeof line, "%s_", chat[0][0]);
+        font_render(text_x, B + 106 * s, 24 * s, line);
+    }
+    font_centered(M, B + 68 * s, 16 * s, "At most 15 characters; Enter keeps it.");
+    prompt_button(M, B + NAME_OK_Y * s, s, "OK", mouse_x, from_bottom);
 }
 
 void draw_overlay(float s) {
@@ -291,11 +414,6 @@ void draw_overlay(float s) {
     }
 }
 
-// Pointer inside a box given by its left edge and its bottom (heights from the bottom).
-bool inside(double x, double from_bottom, float left, float bottom, float w, float h) {
-    return x >= left && x < left + w && from_bottom >= bottom && from_bottom < bottom + h;
-}
-
 void serverlist_init() {
     ping_clear();
     network_disconnect();
@@ -311,13 +429,57 @@ void serverlist_init() {
         serverlist.clear();
         serverlist_players = 0;
     }
+    // Requests left waiting during a match have run out of time: start afresh.
+    serverlist_fetch_cancel();
     serverlist_fetch_start();
-    hud_text_mode = HUD_TEXT_GLOBAL;
-    // The last address typed comes back, ready to join again.
+    quit_asked = 0;
+    text_mode_update();
+    // The last address typed comes back selected, ready to join again or to be typed over.
     const char* last = config_value("client", "last_address");
     std::snprintf(chat[0][0], LINE_MAX + 1, "%s", last ? last : "");
+    selected_length = std::strlen(chat[0][0]);
+    // A first start asks for the player's name, offering the login name.
+    naming = !config_name_chosen();
+    if (naming) {
+        std::snprintf(address_kept, sizeof address_kept, "%s", chat[0][0]);
+        address_kept_selected = selected_length;
+        config_login_name(chat[0][0], NAME_MAX + 1);
+        selected_length = std::strlen(chat[0][0]);
+    }
     serverlist_outdated = 0;
     window_textinput(1);
+}
+
+// Keeps the typed name (spaces around it dropped) and gives the line back to the address.
+void name_confirm() {
+    take_typing();
+    const char* start = chat[0][0] + std::strspn(chat[0][0], " ");
+    size_t length = std::strlen(start);
+    while (length > 0 && start[length - 1] == ' ')
+        length--;
+    if (length == 0)
+        return;
+    std::snprintf(settings.name, sizeof settings.name, "%.*s", static_cast<int>(std::min(length, NAME_MAX)), start);
+    config_save();
+    log_info("Player name: %s", settings.name);
+    naming = 0;
+    std::snprintf(chat[0][0], LINE_MAX + 1, "%s", address_kept);
+    selected_length = address_kept_selected;
+    if (join_after_name[0]) {
+        char address[CHAT_LINE_SIZE];
+        std::snprintf(address, sizeof address, "%s", join_after_name);
+        join_after_name[0] = 0;
+        server_join(address, nullptr);
+    }
+}
+
+void quit_answer(int quit) {
+    quit_asked = 0;
+    text_mode_update();
+    if (quit) {
+        log_info("Quit from the server browser");
+        window_request_close(1);
+    }
 }
 
 void serverlist_render_2d(float, float) {
@@ -330,7 +492,7 @@ void serverlist_render_2d(float, float) {
     window_mouseloc(&mouse_x, &mouse_y);
     const double from_bottom = H - mouse_y;
 
-    hud_menu_frame("Server list", TABS, 2);
+    hud_menu_frame("Server list", TABS, TAB_COUNT);
     char text[64];
     hud_color(1, 1, 0);
     std::snprintf(text, sizeof text, "%i players", serverlist_players);
@@ -342,9 +504,20 @@ void serverlist_render_2d(float, float) {
     draw_input_field(M - 300 * s, 485 * s, 368 * s, s);
     texture_draw(&texture_ui_join, M + 90 * s, 485 * s, 32 * s, 32 * s);
     texture_draw(&texture_ui_reload, M + 130 * s, 485 * s, 32 * s, 32 * s);
-    char line[CHAT_LINE_SIZE + 2];
-    std::snprintf(line, sizeof line, "%s_", chat[0][0]);
-    font_render(L + font_length(24 * s, " "), 481 * s, 24 * s, line);
+    take_typing();
+    const char* address = naming ? address_kept : chat[0][0];
+    const size_t selected = naming ? address_kept_selected : selected_length;
+    const float text_x = L + font_length(24 * s, " ");
+    if (selected > 0) {
+        hud_color(0.2F, 0.4F, 0.9F, 0.8F);
+        hud_fill(text_x, 481 * s, font_length(24 * s, address), 24 * s);
+        hud_color(1, 1, 1);
+        font_render(text_x, 481 * s, 24 * s, address);
+    } else {
+        char line[CHAT_LINE_SIZE + 2];
+        std::snprintf(line, sizeof line, "%s%s", address, naming ? "" : "_");
+        font_render(text_x, 481 * s, 24 * s, line);
+    }
 
     font_render(L, 450 * s, 18 * s, "Players");
     font_render(L + 75 * s, 450 * s, 18 * s, "Name");
@@ -366,11 +539,10 @@ void serverlist_render_2d(float, float) {
     draw_rows(L, s, mouse_x, from_bottom);
     glDisable(GL_SCISSOR_TEST);
 
-    if (!joining[0])
+    if (!joining[0] && !naming && !quit_asked)
         draw_row_tooltip(mouse_x, mouse_y, s);
     if (serverlist_outdated)
         draw_banner(M, s);
-    draw_notice(M, s);
 
     if (serverlist_fetch_poll() == 0 && news_loaded)
         news_textures();
@@ -381,6 +553,12 @@ void serverlist_render_2d(float, float) {
     else if (inside(mouse_x, from_bottom, M + 130 * s, 453 * s, 32 * s, 32 * s))
         hud_draw_tooltip("Refresh", mouse_x, mouse_y, s);
     draw_overlay(s);
+    // Over the loading overlay, so that its spinner never covers a reason.
+    draw_notice(M, s);
+    if (naming)
+        draw_name_prompt(M, s, mouse_x, from_bottom);
+    if (quit_asked)
+        draw_quit_prompt(M, s, mouse_x, from_bottom);
 }
 
 void scroll_news_to_tile(int direction) {
@@ -390,7 +568,18 @@ void scroll_news_to_tile(int direction) {
     serverlist_news_scroll = serverlist_news_step(widths, serverlist_news_scroll, direction);
 }
 
+// A typed address may leave out its scheme: "host:port" joins as "kub://host:port".
+// Map files (an existing file, a path, a ".vxl" name) stay as they are.
+std::string join_target(const char* typed) {
+    const size_t length = std::strlen(typed);
+    const bool map_name = length >= 4 && std::strcmp(typed + length - 4, ".vxl") == 0;
+    if (std::strstr(typed, "://") || std::strchr(typed, '/') || map_name || file_exists(typed))
+        return typed;
+    return std::string("kub://") + typed;
+}
+
 void join_line() {
+    take_typing();
     if (!chat[0][0][0])
         return;
     char address[CHAT_LINE_SIZE];
@@ -399,7 +588,7 @@ void join_line() {
         config_set("last_address", address);
         config_save();
     }
-    server_join(address, nullptr);
+    server_join(join_target(address).c_str(), nullptr);
 }
 
 void serverlist_mouse_button(double x, double y, int button, int action, int) {
@@ -413,6 +602,29 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
     const float L = hud_menu_left();
     const float M = screen_w() / 2;
     const double from_bottom = screen_h() - y;
+    take_typing();
+    // The prompts take every click until they are answered.
+    if (quit_asked) {
+        const float top = prompt_bottom(QUIT_BOX_H, s) + QUIT_BUTTON_Y * s;
+        if (prompt_button_at(M + QUIT_YES_X * s, top, s, "Yes (Y)", x, from_bottom))
+            quit_answer(1);
+        else if (prompt_button_at(M + QUIT_NO_X * s, top, s, "No (N)", x, from_bottom))
+            quit_answer(0);
+        return;
+    }
+    if (hud_menu_tab_at(TABS, TAB_COUNT, x, y) == QUIT_TAB) {
+        quit_asked = 1;
+        text_mode_update();
+        return;
+    }
+    if (naming) {
+        if (prompt_button_at(M, prompt_bottom(NAME_BOX_H, s) + NAME_OK_Y * s, s, "OK", x, from_bottom))
+            name_confirm();
+        return;
+    }
+    // A click into the address field puts the cursor at its end.
+    if (inside(x, from_bottom, M - 300 * s, 453 * s, 384 * s, 32 * s))
+        selected_length = 0;
     if (serverlist_outdated) {
         serverlist_outdated = 0;
         file_url(DOWNLOAD_PAGE);
@@ -433,7 +645,7 @@ void serverlist_mouse_button(double x, double y, int button, int action, int) {
             return;
         }
     }
-    if (hud_menu_tab_click(TABS, 2, x, y))
+    if (hud_menu_tab_click(TABS, TAB_COUNT, x, y))
         return;
     const int count = serverlist_count();
     const float limit = scroll_limit(count, s);
@@ -508,12 +720,40 @@ void serverlist_key(int key, int action, int mods, int raw_key) {
         }
         return;
     }
+    take_typing();
+    if (quit_asked) {
+        // N counts at its release: its character, which follows the press, must
+        // not reach the line that comes back.
+        if (key == ACTION_YES && action == GLFW_PRESS)
+            quit_answer(1);
+        else if ((key == ACTION_NO && action == GLFW_RELEASE) || (key == ACTION_QUIT_GAME && action == GLFW_PRESS))
+            quit_answer(0);
+        return;
+    }
+    if (key == ACTION_QUIT_GAME && action == GLFW_PRESS) {
+        quit_asked = 1;
+        text_mode_update();
+        return;
+    }
     if (raw_key == GLFW_KEY_V && (mods & GLFW_MOD_CONTROL) && action == GLFW_PRESS) {
+        clear_selection();
         hud_paste_clipboard();
+        take_typing();
         return;
     }
     if (action == GLFW_PRESS)
         return;
+    if (naming) {
+        if (key == ACTION_CHAT_ERASE) {
+            clear_selection();
+            size_t length = std::strlen(chat[0][0]);
+            if (length > 0)
+                chat[0][0][length - 1] = 0;
+        } else if (key == ACTION_CHAT_ENTER && action == GLFW_RELEASE) {
+            name_confirm();
+        }
+        return;
+    }
     if (!serverlist_dragging) {
         if (key == ACTION_MOVE_FORWARD || key == ACTION_CUBE_COLOR_UP)
             serverlist_scroll += 20;
@@ -521,6 +761,10 @@ void serverlist_key(int key, int action, int mods, int raw_key) {
             serverlist_scroll -= 20;
     }
     if (key == ACTION_CHAT_ERASE) {
+        if (selected_length > 0) {
+            clear_selection();
+            return;
+        }
         size_t length = std::strlen(chat[0][0]);
         if (length > 0)
             chat[0][0][length - 1] = 0;
@@ -537,16 +781,9 @@ int open_local_map(const char* path) {
         log_warn("Could not read map %s: %s", path, why.c_str());
         return 0;
     }
-    camera.mode = CAMERA_MODE_FIRST_PERSON;
-    Player& p = players[gamestate.local_player_id];
-    player_reset(&p);
-    p.connected = 1;
-    p.alive = 1;
-    p.team = 0;
-    p.pos[0] = static_cast<float>(map_size_x) / 2;
-    p.pos[1] = static_cast<float>(map_size_y) - 1;
-    p.pos[2] = static_cast<float>(map_size_z) / 2;
-    p.orientation[0] = 1.0F;
+    hud_selection = HUD_SELECTION_NONE;
+    local_map_spawn(static_cast<float>(map_size_x) / 2, static_cast<float>(map_size_y) - 1,
+                    static_cast<float>(map_size_z) / 2);
     window_title(path);
     log_info("Opened local map %s", path);
     hud_show(HUD_SCREEN_INGAME);
@@ -558,6 +795,11 @@ int open_local_map(const char* path) {
 int server_join(const char* address, const char* name) {
     if (std::strncmp(address, "kub://", 6) != 0 && file_exists(address) && !file_dir_exists(address))
         return open_local_map(address);
+    if (naming) {
+        // The server is told the player's name when it connects: ask it first.
+        std::snprintf(join_after_name, sizeof join_after_name, "%s", address);
+        return 1;
+    }
     window_title(name && name[0] ? name : nullptr);
     join_failed = 0;
     if (!network_connect_begin(address)) {
@@ -572,7 +814,7 @@ int server_join(const char* address, const char* name) {
     return 1;
 }
 
-int server_join_pending() { return joining[0] != 0; }
+int server_join_pending() { return joining[0] != 0 || join_after_name[0] != 0; }
 
 void server_join_poll() {
     if (!joining[0])

@@ -4,7 +4,6 @@
 #include "font.h"
 #include "model.h"
 #include "sound.h"
-#include "sound.h"
 #include "texture.h"
 #include "window.h"
 

@@ -124,6 +124,8 @@ void log_set_repeat_limit(int lines, double seconds) {
 
 void log_repeat_reset() {
     std::lock_guard guard(logger.lock);
+    logger.repeat_lines = LOG_REPEAT_LINES;
+    logger.repeat_seconds = LOG_REPEAT_SECONDS;
     logger.sites = {};
 }
 

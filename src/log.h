@@ -12,7 +12,8 @@ constexpr int LOG_REPEAT_LINES = 100;
 constexpr double LOG_REPEAT_SECONDS = 60;
 // Changes that limit; the counts so far stay. Tests change the window.
 void log_set_repeat_limit(int lines, double seconds);
-// Forgets every source position's count, so that each test starts unlimited.
+// Forgets every position's count and restores the limit above: lines an earlier
+// test wrote from a position no longer keep a later test's lines out (tests).
 void log_repeat_reset();
 
 // Messages below this level are dropped. Start-up sets LOG_INFO.

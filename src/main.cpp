@@ -149,6 +149,7 @@ void effects_connect() {
     weapon.tracer = tracer_add;
     weapon.casing = particle_create_casing;
     weapon.menu_open = [] { return hud_selection != HUD_SELECTION_NONE ? 1 : 0; };
+    weapon.local_hit = hud_ingame_hit;
     weapon_set_effects(weapon);
     // Shots meet the players' posed bodies.
     weapon_set_body_test(player_hit_parts);
@@ -191,6 +192,7 @@ void init() {
     map_init();
     texture_minimap_buffer_create(map_size_x, map_size_z);
     font_init();
+    font_load();
     players_init();
     camera_init();
     particle_init();
@@ -283,25 +285,37 @@ int harness_start(int argc, char** argv) {
                 log_error("Could not read map %s: %s", path, why.c_str());
                 return -1;
             }
+            hud_selection = HUD_SELECTION_NONE;
             handled = 1;
         } else if (std::strcmp(argv[i], "--test-spawn") == 0 && i + 3 < argc) {
-            Player& p = players[0];
-            player_reset(&p);
-            p.connected = 1;
-            p.alive = 1;
-            p.team = 0;
-            for (int k = 0; k < 3; k++)
-                p.pos[k] = static_cast<float>(std::atof(argv[i + 1 + k]));
-            i += 3;
-            p.orientation[0] = 1.0F;
-            gamestate.local_player_id = 0;
-            camera.mode = CAMERA_MODE_FIRST_PERSON;
+            float at[3];
+            for (float& k : at)
+                k = static_cast<float>(std::atof(argv[++i]));
+            local_map_spawn(at[0], at[1], at[2]);
             handled = 1;
         } else {
             return 0;
         }
     }
     return handled;
+}
+
+// A command-line address joins in the browser's steps, so that the window keeps
+// drawing "Connecting to ..."; a join that ends anywhere but in the game ends
+// the process, as a failed command line does.
+bool command_line_joining = false;
+
+[[noreturn]] void command_line_join_failed() {
+    log_error("Error: Connection failed (use --help for instructions)");
+    std::exit(1);
+}
+
+void command_line_join_check() {
+    if (!command_line_joining || server_join_pending())
+        return;
+    command_line_joining = false;
+    if (hud_active != &hud_ingame)
+        command_line_join_failed();
 }
 
 } // namespace
@@ -359,18 +373,16 @@ int main_run(int argc, char** argv) {
     } else if (argc > 1) {
         // The address follows a leading "-"; an empty argument has none to skip.
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (!network_connect_string(address)) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            std::exit(1);
-        }
-        log_info("Connection to %s successful", address);
-        hud_change(&hud_ingame);
+        if (std::strncmp(address, "kub://", 6) != 0 || !server_join(address, nullptr))
+            command_line_join_failed();
+        command_line_joining = true;
     }
 
     const LoopSteps steps {fixed_step, per_frame_step, nullptr};
     while (!window_closed()) {
         loop_advance(&loop_clock, window_time(), steps);
         display_frame();
+        command_line_join_check();
         sound_update();
         network_update();
         window_update();

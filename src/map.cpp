@@ -85,9 +85,7 @@ void debris_transform(const FallingGroup& group, const float local[3], float out
 }
 
 // The faces of a unit cube, each with its corners counter-clockwise as seen from
-// outside (the chunk mesher's corner order, so that a mark's triangles split each
-// face as the chunk's quad is split and GL_EQUAL meets the same depths), and the
-// shade of debris faces.
+// outside (the chunk mesher's corner order), and the shade of debris faces.
 struct CubeFace {
     int normal[3];
     float shade;

@@ -94,7 +94,7 @@ constexpr uint8_t map_damage_alpha(int damage) { return static_cast<uint8_t>(sta
 // An entry counts for MAP_DAMAGE_LIFETIME seconds after its last hit.
 inline bool map_damage_live(const BlockDamage& entry, float now) { return now - entry.timer <= MAP_DAMAGE_LIFETIME; }
 // The mark of a damaged block: its cube as 12 triangles (36 corners of x, y, z),
-// each face split as the chunk mesher splits its quad.
+// each face split into 0 1 2 and 0 2 3 of its corners.
 constexpr int MAP_DAMAGE_MESH_FLOATS = 36 * 3;
 void map_damage_mesh(const BlockDamage& entry, float* vertices);
 

@@ -1,5 +1,8 @@
 #include "match.h"
 
+#include <algorithm>
+#include <iterator>
+
 float fog_color[4] = {MATCH_FOG_COLOR[0], MATCH_FOG_COLOR[1], MATCH_FOG_COLOR[2], MATCH_FOG_COLOR[3]};
 GameState gamestate = gamestate_initial();
 
@@ -24,3 +27,5 @@ int gamestate_team_color(int team) {
     const GameStateTeam& t = gamestate.teams[team];
     return t.red | t.green << 8 | t.blue << 16;
 }
+
+void match_fog_reset() { std::copy(std::begin(MATCH_FOG_COLOR), std::end(MATCH_FOG_COLOR), fog_color); }

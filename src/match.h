@@ -57,8 +57,10 @@ extern GameState gamestate;
 // Sky, fog passes and the fog texture colour (red, green, blue, alpha), as the
 // server set it; the renderer draws with it.
 extern float fog_color[4];
-// The fog colour before the server sets one.
+// The sky until a server sends its fog colour.
 constexpr float MATCH_FOG_COLOR[4] = {0.5F, 232.0F / 255.0F, 1.0F, 1.0F};
+// Sets fog_color back to its light blue of start-up.
+void match_fog_reset();
 // Start values: health 100, blocks 50, grenades 3, countdown shown 255, rest zero.
 GameState gamestate_initial();
 // "Spectator" for any team but 0 and 1.

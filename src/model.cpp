@@ -313,9 +313,10 @@ void kv6_init() {
         m->colorize = entry.colorize;
         if (!file_exists(entry.file))
             std::free(file_load(entry.file)); // ends the program with the missing file's name
-        std::optional<std::string> data = file_read(entry.file, KV6_FILE_MAX);
+        std::string why;
+        std::optional<std::string> data = file_read(entry.file, KV6_FILE_MAX, &why);
         if (!data) {
-            log_error("Model %s could not be read (larger than %zu bytes?)", entry.file, KV6_FILE_MAX);
+            log_error("Model %s could not be read (%s)", entry.file, why.c_str());
             model_clear(m);
             continue;
         }

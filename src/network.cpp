@@ -1,10 +1,10 @@
 #include "network.h"
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "chat.h"
 #include "map.h"
 #include "map_cache.h"
 #include "map_edits.h"
@@ -33,6 +33,7 @@ int network_packets = 0;
 uint32_t network_map_total = 0;
 uint32_t network_map_received = 0;
 char network_custom_reason[NETWORK_REASON_SIZE + 1];
+char network_server[NETWORK_SERVER_SIZE];
 std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
 namespace {
@@ -115,6 +116,11 @@ bool map_cache_load(const char* path, uint32_t announced) {
     uint32_t crc = libdeflate_crc32(0, bytes->data(), bytes->size());
     if (crc != announced) {
         log_warn("cache file %s has CRC-32 %08X, not %08X: downloading the map", path, crc, announced);
+        return false;
+    }
+    // The CRC-32 is the server's word only, and easily forged.
+    if (!map_cache_supplied(paths.cache.c_str(), announced, network_server)) {
+        log_info("cache file %s was not supplied by %s: downloading the map", path, network_server);
         return false;
     }
     map_loaded(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
@@ -236,12 +242,19 @@ void network_map_finish() {
             std::snprintf(path, sizeof path, "%s/%08X.vxl", paths.cache.c_str(), crc);
             log_info("%s", path);
             // Junk that only inflates would fill the disk: only a clean map is kept.
-            if (!exact)
+            if (!exact) {
                 log_warn("map data is not a clean map, %s is not written", path);
-            else if (!file_write_atomic(path, out, size))
-                log_warn("could not write %s", path);
-            else
-                map_cache_prune(paths.cache.c_str(), path);
+            } else {
+                std::optional<std::string> before = file_read(path, MAP_VXL_MAX_SIZE);
+                bool replaced = !before || before->size() != size || std::memcmp(before->data(), out, size) != 0;
+                before.reset();
+                if (!file_write_atomic(path, out, size)) {
+                    log_warn("could not write %s", path);
+                } else {
+                    map_cache_note(paths.cache.c_str(), crc, network_server, replaced);
+                    map_cache_prune(paths.cache.c_str(), path);
+                }
+            }
         } else if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
             log_warn("map data inflates beyond %zu bytes, refused", MAP_VXL_MAX_SIZE);
         } else {
@@ -323,6 +336,9 @@ bool attempt_start() {
         return false;
     }
     target.port = static_cast<enet_uint16>(connecting.port);
+    char ip[32] = "?";
+    enet_address_get_host_ip(&target, ip, sizeof ip);
+    std::snprintf(network_server, sizeof network_server, "%s:%i", ip, connecting.port);
     peer = enet_host_connect(host, &target, 1, CONNECT_VARIANTS[connecting.variant]);
     network_connection_reset();
     connecting.probation = false;
@@ -346,8 +362,7 @@ void network_set_receiver(const NetworkReceiver& r) { receiver = r; }
 
 void network_connection_reset() {
     network_logged_in = 0;
-    network_stats = {};
-    last_shift = 0;
+    network_stats_reset();
     network_custom_reason[0] = '\0';
     network_updates_reset();
     if (receiver.connected)
@@ -508,6 +523,11 @@ void network_stats_tick(float now) {
     std::copy_backward(network_stats.begin(), network_stats.end() - 1, network_stats.end());
     network_stats[0] = NetworkStat {0, 0, network_ping()};
     last_shift = now;
+}
+
+void network_stats_reset() {
+    network_stats = {};
+    last_shift = 0;
 }
 
 namespace {
@@ -680,12 +700,16 @@ void network_send_updates(float now) {
     }
 }
 
+void network_send_fire_bits(uint8_t input) {
+    if ((input & 3) != last.input) {
+        send_two(PACKET_WEAPON_INPUT, gamestate.local_player_id, input & 3);
+        last.input = input & 3;
+    }
+}
+
 void network_send_pellet() {
     const Player& p = local_player();
-    if ((p.input & 3) != last.input) {
-        send_two(PACKET_WEAPON_INPUT, gamestate.local_player_id, p.input & 3);
-        last.input = p.input & 3;
-    }
+    network_send_fire_bits(p.input);
     send_orientation(p.orientation);
 }
 

@@ -14,7 +14,8 @@
 #include <span>
 
 constexpr int NETWORK_STATS_SIZE = 40;
-constexpr int NETWORK_REASON_SIZE = 16;
+// A server's kick reason is at most 90 characters; longer ones are cut here.
+constexpr int NETWORK_REASON_SIZE = 127;
 // ENet limits: the largest single packet, a map chunk holding a whole compressed
 // map with its id byte, and the data a peer may keep waiting (ENet admits one more
 // packet past it, so it holds at most the sum).
@@ -36,6 +37,10 @@ extern int network_packets;       // received in this connection
 extern uint32_t network_map_total;    // compressed size announced by PacketMapStart
 extern uint32_t network_map_received; // compressed bytes received so far
 extern char network_custom_reason[NETWORK_REASON_SIZE + 1];
+// The server of the current connection as "<IPv4>:<port>" ("" before the first):
+// the map cache reuses a map only for the server that supplied it. Tests set it.
+constexpr int NETWORK_SERVER_SIZE = 64;
+extern char network_server[NETWORK_SERVER_SIZE];
 extern std::array<NetworkStat, NETWORK_STATS_SIZE> network_stats;
 
 // Starts ENet and creates the client host (1 peer, 1 channel, range coder, lowered
@@ -93,10 +98,14 @@ void network_send_updates(float now);
 void network_updates_reset();
 // Moves the history one second back when a second has passed since the last shift.
 void network_stats_tick(float now);
+// Empties the history; the next tick shifts (each connect, and tests).
+void network_stats_reset();
 
 // Action sends. Block coordinates are map coordinates (y up).
 // One pellet of a shot: the fire bits when changed, then the current orientation.
 void network_send_pellet();
+// The fire bits (PLAYER_INPUT_*) when they differ from the last ones sent.
+void network_send_fire_bits(uint8_t input);
 void network_send_hit(uint8_t victim, uint8_t hit_type);
 void network_send_block_action(uint8_t type, int x, int y, int z);
 void network_send_block_line(const int start[3], const int end[3]);
@@ -137,7 +146,7 @@ struct NetworkReceiver {
 };
 void network_set_receiver(const NetworkReceiver& receiver);
 // The connection's state as a new connection starts it: not logged in, no traffic
-// counted (the history starts with the next tick), no custom reason, no updates sent yet, the receiver told. Each
+// counted (network_stats_reset), no custom reason, no updates sent yet, the receiver told. Each
 // connection attempt calls it.
 void network_connection_reset();
 // The effects set last; the handlers call through it.

@@ -3,8 +3,8 @@
 #include "network.h"
 
 #include "camera.h"
-#include "log.h"
 #include "chat.h"
+#include "log.h"
 #include "map.h"
 #include "map_edits.h"
 #include "player.h"
@@ -493,9 +493,15 @@ void read_PacketChatMessage(std::span<const uint8_t> payload) {
             else if (sender.team == TEAM_SPECTATOR)
                 std::snprintf(prefix, sizeof prefix, "%s (Spectator)", sender.name);
         }
+        // A sender that is no player is the server itself (its announcements, the
+        // shutdown countdown): the line stands alone, as the server's other lines.
+        if (!sender.connected) {
+            chat_add(0, COLOR_WHITE, text);
+            return;
+        }
         int color = COLOR_WHITE;
         if (kind == 1)
-            color = gamestate_team_color(sender.connected ? sender.team : local_player().team);
+            color = gamestate_team_color(sender.team);
         chat_printf(0, color, "%s: %s", prefix, text);
         return;
     }
@@ -778,8 +784,10 @@ void read_PacketWeaponReload(std::span<const uint8_t> payload) {
     uint8_t ammo = packet_read_u8(&r);
     uint8_t reserved = packet_read_u8(&r);
     if (id == gamestate.local_player_id) {
-        gamestate.ammo = ammo;
-        gamestate.ammo_reserved = reserved;
+        // The server's counts, never past the gun's own sizes.
+        int weapon = local_player().weapon;
+        gamestate.ammo = static_cast<uint8_t>(std::min<int>(ammo, weapon_magazine(weapon)));
+        gamestate.ammo_reserved = static_cast<uint8_t>(std::min<int>(reserved, weapon_reserve(weapon)));
         return;
     }
     Player& p = players[id];
@@ -911,7 +919,7 @@ void network_dispatch(std::span<const uint8_t> packet) { packet_dispatch(packet_
 
 void network_match_start() {
     gamestate = gamestate_initial();
-    std::copy(std::begin(MATCH_FOG_COLOR), std::end(MATCH_FOG_COLOR), fog_color);
+    match_fog_reset();
     for (Player& p : players) {
         p = Player {};
         player_reset(&p);

@@ -3,10 +3,10 @@
 #include "camera.h"
 #include "config.h"
 #include "effects_model.h"
-#include "rand.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
+#include "rand.h"
 #include "render_list.h"
 #include "window.h"
 

@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* CONFIG_NAME = "config.ini";
+// A build refreshes these defaults in the run folder and never touches config.ini.
+constexpr const char* RUN_DEFAULT_CONFIG = "config.default.ini";
 constexpr const char* APP_FOLDER = "brickfront";
 // The default config.ini is a few hundred bytes; config reading caps at the same.
 constexpr size_t DEFAULT_CONFIG_MAX = 1 << 20;
@@ -33,10 +35,24 @@ std::string start_folder;
 // Set by paths_prepare when it copied the default config.ini.
 bool config_copied = false;
 
-bool has_data(const std::string& folder) {
+// Why the folder's config.ini is no game data: "" when it is a regular file,
+// "missing", or what stands in its place.
+std::string data_problem(const std::string& folder) {
     struct stat info {};
-    return stat((folder + "/" + CONFIG_NAME).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat((folder + "/" + CONFIG_NAME).c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "missing" : std::string("unreadable: ") + std::strerror(errno);
+    if (S_ISREG(info.st_mode))
+        return "";
+    if (S_ISDIR(info.st_mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "a device, not a regular file";
+    return "not a regular file";
 }
+
+bool has_data(const std::string& folder) { return data_problem(folder).empty(); }
 
 bool set(const char* value) { return value && *value; }
 
@@ -104,6 +120,7 @@ std::string paths_choose(const std::string& executable, const PathsEnvironment& 
         chosen.data = beside;
         if (access(beside.c_str(), W_OK) == 0) {
             chosen.config = CONFIG_NAME;
+            chosen.default_config = RUN_DEFAULT_CONFIG;
             chosen.logs = "logs";
             chosen.cache = "cache";
             chosen.screenshots = "screenshots";
@@ -114,9 +131,16 @@ std::string paths_choose(const std::string& executable, const PathsEnvironment& 
     } else {
         std::string installed = (fs::path(beside) / BRICKFRONT_DATA_FROM_BIN).lexically_normal().string();
         installed = trim_slash(installed);
-        if (!has_data(installed))
+        if (!has_data(installed)) {
+            // Something in config.ini's place is named as it is, not as missing.
+            for (const std::string* folder : {&beside, &installed}) {
+                std::string problem = data_problem(*folder);
+                if (problem != "missing")
+                    return "No game data: " + *folder + "/" + CONFIG_NAME + " is " + problem;
+            }
             return "No game data: neither " + beside + "/" + CONFIG_NAME + " nor " + installed + "/" + CONFIG_NAME +
                    " exists";
+        }
         chosen.data = installed;
     }
 

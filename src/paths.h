@@ -22,7 +22,9 @@ constexpr size_t PATHS_MAX = 4096;
 struct Paths {
     std::string data;           // the data folder; "." until paths_init
     std::string config;         // the config.ini that is read and saved
-    std::string default_config; // the data's config.ini, copied on the first start; "" in the run-folder form
+    // The defaults: copied on the first start, and their later keys merged in. The
+    // data's config.ini when installed; the build's config.default.ini in a run folder.
+    std::string default_config;
     std::string logs;           // folder of the daily log
     std::string cache;          // folder of downloaded maps
     std::string screenshots;    // folder of screenshots

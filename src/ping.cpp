@@ -19,7 +19,12 @@ namespace {
 // A queued ping whose host is a name waits here for the thread to resolve it.
 struct PingHost {
     char host[32];
+    uint32_t ticket; // tells the entry apart once the lock was let go for resolving
 };
+uint32_t next_ticket = 1;
+
+int resolve_with_enet(const char* host, ENetAddress* address) { return enet_address_set_host(address, host); }
+PingResolver resolver = resolve_with_enet;
 
 List ping_queue; // of PingEntry
 List ping_hosts; // of PingHost, parallel to ping_queue
@@ -83,20 +88,51 @@ void broadcast_locked(float now) {
     broadcast_requested = false;
 }
 
-// Locked: first sends, after resolving names.
+// Names waiting to be resolved, copied out so that the resolver (which may wait
+// for seconds) runs without ping_lock, which the browser takes every frame.
+struct Lookup {
+    PingHost name;
+    ENetAddress address;
+    bool resolved;
+};
+
+// Locked: the names of entries not yet sent.
+std::vector<Lookup> lookups_locked() {
+    std::vector<Lookup> lookups;
+    for (int i = list_size(&ping_queue) - 1; i >= 0 && static_cast<int>(lookups.size()) < PING_SENDS_PER_PASS; i--) {
+        const auto* host = static_cast<const PingHost*>(list_get(&ping_hosts, i));
+        if (entry_at(i)->tries < 0 && host->host[0])
+            lookups.push_back({*host, {}, false});
+    }
+    return lookups;
+}
+
+// Locked: the resolved addresses into their entries (those still queued).
+void apply_lookups_locked(const std::vector<Lookup>& lookups) {
+    for (const Lookup& lookup : lookups)
+        for (int i = list_size(&ping_queue) - 1; i >= 0; i--) {
+            auto* host = static_cast<PingHost*>(list_get(&ping_hosts, i));
+            if (host->ticket != lookup.name.ticket)
+                continue;
+            if (!lookup.resolved) {
+                log_warn("Ping: cannot resolve %s", lookup.name.host);
+                entry_remove(i);
+            } else {
+                entry_at(i)->address.host = lookup.address.host;
+                host->host[0] = 0;
+            }
+            break;
+        }
+}
+
+// Locked: first sends of entries whose address is known.
 void send_new(float now) {
     int sent = 0;
     for (int i = list_size(&ping_queue) - 1; i >= 0 && sent < PING_SENDS_PER_PASS; i--) {
         PingEntry* entry = entry_at(i);
-        if (entry->tries >= 0)
+        if (entry->tries >= 0 || static_cast<PingHost*>(list_get(&ping_hosts, i))->host[0])
             continue;
         sent++;
-        auto* host = static_cast<PingHost*>(list_get(&ping_hosts, i));
-        if (host->host[0] && enet_address_set_host(&entry->address, host->host) != 0) {
-            log_warn("Ping: cannot resolve %s", host->host);
-            entry_remove(i);
-            continue;
-        }
         entry->tries = 0;
         entry->time_sent = now;
         send_bytes(ping_socket, entry->address, PING_DATAGRAM, 5);
@@ -276,6 +312,7 @@ void ping_request(const char* host, int port, const char* identifier) {
     std::lock_guard<std::mutex> hold(ping_lock);
     if (!list_created(&ping_queue))
         return;
+    name.ticket = next_ticket++;
     list_add(&ping_queue, &entry);
     list_add(&ping_hosts, &name);
 }
@@ -286,6 +323,11 @@ void ping_clear() {
         return;
     list_clear(&ping_queue);
     list_clear(&ping_hosts);
+}
+
+void ping_set_resolver(PingResolver resolve) {
+    std::lock_guard<std::mutex> hold(ping_lock);
+    resolver = resolve ? resolve : resolve_with_enet;
 }
 
 void ping_set_callbacks(PingFinished on_finished, PingResult on_result) {
@@ -331,9 +373,25 @@ void ping_broadcast(float now) {
 }
 
 int ping_pass(float now) {
+    std::vector<Lookup> lookups;
+    PingResolver resolve;
+    {
+        std::lock_guard<std::mutex> hold(ping_lock);
+        if (!list_created(&ping_queue)) {
+            thread_running = false; // uninitialised: nothing to do, and a later start must run
+            return 1;
+        }
+        lookups = lookups_locked();
+        resolve = resolver;
+    }
+    for (Lookup& lookup : lookups)
+        lookup.resolved = resolve(lookup.name.host, &lookup.address) == 0;
     std::lock_guard<std::mutex> hold(ping_lock);
-    if (!list_created(&ping_queue))
+    if (!list_created(&ping_queue)) {
+        thread_running = false;
         return 1;
+    }
+    apply_lookups_locked(lookups);
     send_new(now);
     read_replies(now);
     resend_or_drop(now);

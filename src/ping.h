@@ -48,6 +48,8 @@ using PingLanParser = void (*)(const char* text, size_t size, ServerEntry* entry
 
 using PingResult = void (*)(const ServerEntry* entry, float seconds, const char* identifier);
 using PingFinished = void (*)();
+// Resolves a host name into address->host; 0 on success (as enet_address_set_host).
+using PingResolver = int (*)(const char* host, ENetAddress* address);
 
 // Start-up: the queue, both sockets (the LAN one may broadcast). ENet must be
 // initialised. 0 (logged) when a socket cannot be made.
@@ -58,7 +60,7 @@ void ping_deinit();
 // "host" or "host:port" (the first of the ten ports). ping_init takes it from the
 // environment's BRICKFRONT_LAN_BROADCAST, else config.ini's client key "lan_address".
 void ping_set_lan_target(const char* text);
-// Queues a ping of `host` (numeric, or a name resolved on the thread) at `port`;
+// Queues a ping of `host` (numeric, or a name the thread resolves outside the lock) at `port`;
 // the thread sends it. Main thread; takes ping_lock.
 void ping_request(const char* host, int port, const char* identifier);
 // Empties the queue (outstanding pings are forgotten). Takes ping_lock.
@@ -82,5 +84,8 @@ float ping_now();
 // the thread would end.
 void ping_broadcast(float now);
 int ping_pass(float now);
+// Tests: the name resolver, which ping_pass calls without holding ping_lock
+// (nullptr: ENet's own).
+void ping_set_resolver(PingResolver resolve);
 // The callbacks ping_pass calls (ping_start sets them too).
 void ping_set_callbacks(PingFinished on_finished, PingResult on_result);

@@ -58,6 +58,7 @@ void turn_to(float x, float y, float z) {
 
 struct Placement {
     Player* p;
+    int id;     // the id it is drawn for; p may be a figure outside the table
     int team;
     int draw;
     const Ray* ray;
@@ -105,7 +106,11 @@ void intel_placement(const Player* p, const float o[3], const float s[3]);
 // against the back; tilted with the crouching body about the top of the back.
 void carried_intel(const Placement& at, const float o[3], const float s[3]) {
     const GameStateCtf& ctf = gamestate.ctf;
-    int id = static_cast<int>(at.p - players);
+    // Only the table's own player carries anything; a stand-in figure (the team
+    // prompt's) only borrows an id.
+    int id = at.id;
+    if (id < 0 || id >= PLAYERS_MAX || at.p != &players[id])
+        return;
     int intel_team = -1;
     if ((ctf.intels & 1) && ctf.team_1_intel.carrier == id)
         intel_team = 0;
@@ -383,7 +388,7 @@ void player_render(Player* p, int id, const Ray* ray, int draw, PlayerHitParts* 
             c /= sl;
     else
         s[0] = 1;
-    Placement at {p, p->team, draw, ray, hit};
+    Placement at {p, id, p->team, draw, ray, hit};
 
     bool labelled = draw && camera.mode == CAMERA_MODE_SPECTATOR && !hud_spectate_follow &&
                     (p->team == 0 || p->team == 1);

@@ -1,11 +1,8 @@
 #include "rand.h"
 
-#include <cstdint>
-
 namespace {
 
-constexpr uint32_t RAND_SEED = 1;
-uint32_t ms_seed = RAND_SEED;
+uint32_t ms_seed = 1;
 
 } // namespace
 
@@ -14,4 +11,4 @@ int ms_rand() {
     return static_cast<int>((ms_seed >> 16) & 0x7FFF);
 }
 
-void rand_reset() { ms_seed = RAND_SEED; }
+void ms_rand_seed(uint32_t seed) { ms_seed = seed; }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <algorithm>
 #include <climits>
@@ -176,22 +177,72 @@ struct ParsedList {
     int players = 0;
 };
 
-std::future<std::vector<NewsEntry>> news_job;
-std::future<ParsedList> list_job;
+// A job replaced while it still runs is kept until it ends: destroying the future
+// of a running std::async job waits for it, which would stall the frame.
+template <typename T> struct Job {
+    std::future<std::optional<T>> current;
+    std::vector<std::future<std::optional<T>>> retired;
+};
+Job<std::vector<NewsEntry>> news_job;
+Job<ParsedList> list_job;
+void (*worker_hook)() = nullptr;
 
 template <typename T> bool job_ready(std::future<T>& job) {
     return job.valid() && job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+template <typename T> void job_assign(Job<T>& job, std::future<std::optional<T>> next) {
+    std::erase_if(job.retired, [](auto& old) { return job_ready(old); });
+    if (job.current.valid())
+        job.retired.push_back(std::move(job.current));
+    job.current = std::move(next);
+}
+
+template <typename T> void job_wait(Job<T>& job) {
+    if (job.current.valid())
+        job.current.wait();
+    for (auto& old : job.retired)
+        old.wait();
+    job = {};
+}
+
+// A worker's job that throws (out of memory on a hostile document) is a failed
+// document: logged, nothing taken over, and the game carries on.
+template <typename Work> auto guarded(const char* what, Work work) -> std::optional<decltype(work())> {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        log_warn("%s could not be read: %s", what, error.what());
+    }
+    return std::nullopt;
+}
+
+ParsedList parse_list(const char* text, size_t size, const std::vector<std::string>& favourites) {
+    ParsedList parsed;
+    parsed.entries = serverlist_parse_servers(text, size);
+    for (ServerEntry& entry : parsed.entries) {
+        entry.favourite = std::find(favourites.begin(), favourites.end(), entry.identifier) != favourites.end();
+        parsed.players += std::max(entry.current, 0);
+        ParsedList::Noted note {};
+        if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
+            std::memcpy(note.identifier, entry.identifier, sizeof note.identifier);
+            parsed.noted.push_back(note);
+        }
+    }
+    std::stable_sort(parsed.entries.begin(), parsed.entries.end(), serverlist_compare);
+    return parsed;
+}
+
 void handle_news(HttpRequest* request) {
     if (request->status != HTTP_COMPLETED)
         return;
-    news_job = std::async(std::launch::async, [body = take_body(request)] {
-        std::vector<NewsEntry> entries = serverlist_parse_news(body.text, body.size);
-        for (NewsEntry& entry : entries)
-            serverlist_decode_image(&entry);
-        return entries;
-    });
+    job_assign(news_job, std::async(std::launch::async, [hook = worker_hook, body = take_body(request)] {
+        return guarded("news", [&] {
+            if (hook)
+                hook();
+            return serverlist_load_news(body.text, body.size);
+        });
+    }));
 }
 
 void handle_version(HttpRequest* request) {
@@ -210,21 +261,14 @@ void handle_list(HttpRequest* request) {
         if (value && value[0])
             favourites.emplace_back(value);
     }
-    list_job = std::async(std::launch::async, [body = take_body(request), favourites = std::move(favourites)] {
-        ParsedList parsed;
-        parsed.entries = serverlist_parse_servers(body.text, body.size);
-        for (ServerEntry& entry : parsed.entries) {
-            entry.favourite = std::find(favourites.begin(), favourites.end(), entry.identifier) != favourites.end();
-            parsed.players += std::max(entry.current, 0);
-            ParsedList::Noted note {};
-            if (network_identifier_split(entry.identifier, note.host, sizeof note.host, &note.port)) {
-                std::memcpy(note.identifier, entry.identifier, sizeof note.identifier);
-                parsed.noted.push_back(note);
-            }
-        }
-        std::stable_sort(parsed.entries.begin(), parsed.entries.end(), serverlist_compare);
-        return parsed;
-    });
+    job_assign(list_job, std::async(std::launch::async, [hook = worker_hook, body = take_body(request),
+                                                         favourites = std::move(favourites)] {
+        return guarded("server list", [&] {
+            if (hook)
+                hook();
+            return parse_list(body.text, body.size, favourites);
+        });
+    }));
 }
 
 // The parsed list replaces the array; its "kub://" servers are pinged.
@@ -335,6 +379,10 @@ std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size) {
     for (const Json& element : document) {
         if (!element.is_object())
             continue;
+        if (static_cast<int>(entries.size()) >= SERVERLIST_NEWS_MAX) {
+            log_warn("news: more than %i entries, the rest ignored", SERVERLIST_NEWS_MAX);
+            break;
+        }
         NewsEntry entry {};
         copy_string(entry.caption, element, "caption");
         copy_string(entry.url, element, "url");
@@ -350,24 +398,45 @@ std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size) {
     return entries;
 }
 
-void serverlist_decode_image(NewsEntry* entry) {
+int serverlist_decode_image(NewsEntry* entry, size_t* budget) {
     if (entry->png.empty())
-        return;
-    uint8_t* pixels = nullptr;
+        return 1;
+    const auto* png = reinterpret_cast<const uint8_t*>(entry->png.data());
     unsigned width = 0;
     unsigned height = 0;
-    unsigned error = texture_decode_png(reinterpret_cast<const uint8_t*>(entry->png.data()), entry->png.size(), &pixels,
-                                        &width, &height);
-    if (error == 0) {
-        entry->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-        entry->width = width;
-        entry->height = height;
-    } else {
-        log_warn("News image of '%s' not shown: %s", entry->caption, texture_error_text(error));
+    int fits = 1;
+    unsigned error = texture_inspect_png(png, entry->png.size(), &width, &height);
+    if (error == 0 && static_cast<uint64_t>(width) * height * 4 > *budget) {
+        fits = 0;
+    } else if (error == 0) {
+        uint8_t* pixels = nullptr;
+        error = texture_decode_png(png, entry->png.size(), &pixels, &width, &height);
+        if (error == 0) {
+            const size_t bytes = static_cast<size_t>(width) * height * 4;
+            entry->pixels.assign(pixels, pixels + bytes);
+            entry->width = width;
+            entry->height = height;
+            *budget -= bytes;
+        }
+        std::free(pixels);
     }
-    std::free(pixels);
+    if (error != 0)
+        log_warn("News image of '%s' not shown: %s", entry->caption, texture_error_text(error));
     entry->png.clear();
     entry->png.shrink_to_fit();
+    return fits;
+}
+
+std::vector<NewsEntry> serverlist_load_news(const char* text, size_t size) {
+    std::vector<NewsEntry> entries = serverlist_parse_news(text, size);
+    size_t budget = SERVERLIST_NEWS_PIXEL_BYTES;
+    int skipped = 0;
+    for (NewsEntry& entry : entries)
+        skipped += !serverlist_decode_image(&entry, &budget);
+    if (skipped > 0)
+        log_warn("news: %i images skipped, past %zu MiB of pixels in all", skipped,
+                 SERVERLIST_NEWS_PIXEL_BYTES / (1024 * 1024));
+    return entries;
 }
 
 void serverlist_parse_lan(const char* text, size_t size, ServerEntry* entry) {
@@ -399,12 +468,16 @@ void serverlist_fetch_start() {
 }
 
 int serverlist_fetch_poll() {
-    if (job_ready(news_job)) {
-        news = news_job.get();
-        news_loaded = 1;
+    if (job_ready(news_job.current)) {
+        // A news document that could not be read counts as a failed request.
+        if (std::optional<std::vector<NewsEntry>> loaded = news_job.current.get()) {
+            news = std::move(*loaded);
+            news_loaded = 1;
+        }
     }
-    if (job_ready(list_job))
-        apply_list(list_job.get());
+    if (job_ready(list_job.current))
+        if (std::optional<ParsedList> parsed = list_job.current.get())
+            apply_list(std::move(*parsed));
     advance(request_news, handle_news);
     advance(request_version, handle_version);
     if (!request_list && list_retry_at > 0 && ping_now() >= list_retry_at) {
@@ -424,19 +497,17 @@ int serverlist_fetch_poll() {
 
 void serverlist_fetch_cancel() {
     // Parses under way end by themselves; their results are dropped.
-    if (news_job.valid())
-        news_job.wait();
-    if (list_job.valid())
-        list_job.wait();
-    news_job = {};
-    list_job = {};
+    job_wait(news_job);
+    job_wait(list_job);
     for (HttpRequest** request : {&request_list, &request_version, &request_news}) {
         http_free(*request);
         *request = nullptr;
     }
 }
 
-int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0 || list_job.valid(); }
+int serverlist_fetching() { return request_list != nullptr || list_retry_at > 0 || list_job.current.valid(); }
+
+void serverlist_set_worker_hook(void (*hook)()) { worker_hook = hook; }
 
 int serverlist_count() {
     std::lock_guard<std::mutex> hold(serverlist_lock);

@@ -29,6 +29,10 @@ struct NewsEntry {
 constexpr int SERVERLIST_MAX = 1024;
 // Deeper JSON than this is refused before it is parsed.
 constexpr int SERVERLIST_JSON_MAX_DEPTH = 32;
+// News kept from one document: at most this many entries, and images of at most
+// this many decoded bytes in all (a small document can declare gigabytes).
+constexpr int SERVERLIST_NEWS_MAX = 64;
+constexpr size_t SERVERLIST_NEWS_PIXEL_BYTES = size_t {32} * 1024 * 1024;
 // Tile widths are kept within this many units of 128.
 constexpr float SERVERLIST_TILESIZE_MAX = 8.0F;
 constexpr const char CLIENT_VERSION[] = "v0.1.4";
@@ -61,11 +65,17 @@ size_t base64_decode_inplace(char* text, size_t length);
 // types read as missing, elements that are not objects skipped, at most
 // SERVERLIST_MAX). Empty for anything that is not a JSON array.
 std::vector<ServerEntry> serverlist_parse_servers(const char* text, size_t size);
-// The news document; each image is Base64-decoded into `png` (not yet a texture).
+// The news document, at most SERVERLIST_NEWS_MAX entries (the rest ignored, logged);
+// each image is Base64-decoded into `png` (not yet a texture).
 std::vector<NewsEntry> serverlist_parse_news(const char* text, size_t size);
-// Decodes `png` into `pixels` (declared size capped as for every outside image); a
-// broken image is logged and leaves none. Any thread: no OpenGL.
-void serverlist_decode_image(NewsEntry* entry);
+// Decodes `png` into `pixels` (declared size capped as for every outside image) when
+// its RGBA bytes fit in *budget, which it then shrinks; a broken image is logged and
+// leaves none. Returns 0 when the image did not fit (nothing logged: the caller says
+// so once). Any thread: no OpenGL.
+int serverlist_decode_image(NewsEntry* entry, size_t* budget);
+// The worker's whole job on a news document: parsed, and its images decoded within
+// SERVERLIST_NEWS_PIXEL_BYTES (images past it are skipped with one log line).
+std::vector<NewsEntry> serverlist_load_news(const char* text, size_t size);
 // A LAN reply (a JSON object) into name, mode, map and counts of `entry`; other
 // fields untouched. Malformed replies give empty texts and zero counts.
 void serverlist_parse_lan(const char* text, size_t size, ServerEntry* entry);
@@ -79,6 +89,8 @@ void serverlist_fetch_start();
 // Returns 0 normally, -1 when the list request failed; it is started again after
 // two seconds (the browser keeps showing "Please wait...").
 int serverlist_fetch_poll();
+// Tests: a function each parsing worker calls first (nullptr: none).
+void serverlist_set_worker_hook(void (*hook)());
 // Frees the pending requests (shutdown, tests).
 void serverlist_fetch_cancel();
 // 1 while the list request is outstanding (the browser shows "Please wait...").

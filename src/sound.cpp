@@ -26,7 +26,7 @@ Sound sound_rifle_shoot, sound_rifle_reload, sound_smg_shoot, sound_smg_reload;
 Sound sound_shotgun_shoot, sound_shotgun_reload, sound_shotgun_cock;
 Sound sound_hitground, sound_hitplayer, sound_build, sound_spade_woosh, sound_spade_whack;
 Sound sound_death, sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
-Sound sound_debris, sound_bounce, sound_impact;
+Sound sound_debris, sound_bounce, sound_impact, sound_hitmark;
 
 namespace {
 
@@ -67,6 +67,7 @@ const SoundFile SOUND_FILES[] = {
     {&sound_switch, "wav/switch.wav", 1024},        {&sound_empty, "wav/empty.wav", 1024},
     {&sound_intro, "wav/intro.wav", 1024},          {&sound_debris, "wav/debris.wav", 53},
     {&sound_bounce, "wav/bounce.wav", 32},          {&sound_impact, "wav/impact.wav", 53},
+    {&sound_hitmark, "wav/hitmark.wav", 1024},
 };
 
 SoundSource channels[SOUND_CHANNELS];

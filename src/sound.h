@@ -42,7 +42,7 @@ extern Sound sound_rifle_shoot, sound_rifle_reload, sound_smg_shoot, sound_smg_r
 extern Sound sound_shotgun_shoot, sound_shotgun_reload, sound_shotgun_cock;
 extern Sound sound_hitground, sound_hitplayer, sound_build, sound_spade_woosh, sound_spade_whack;
 extern Sound sound_death, sound_beep1, sound_beep2, sound_switch, sound_empty, sound_intro;
-extern Sound sound_debris, sound_bounce, sound_impact;
+extern Sound sound_debris, sound_bounce, sound_impact, sound_hitmark;
 
 // Opens the default device and a context (on failure: one warning, sound_enabled 0,
 // nothing else), sets the linear clamped distance model and the listener gain

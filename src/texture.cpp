@@ -365,6 +365,19 @@ unsigned texture_decode_png(const uint8_t* data, size_t size, uint8_t** out, uns
     return error;
 }
 
+unsigned texture_inspect_png(const uint8_t* data, size_t size, unsigned* width, unsigned* height) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    unsigned w = 0, h = 0;
+    unsigned error = lodepng_inspect(&w, &h, &state, data, size);
+    lodepng_state_cleanup(&state);
+    if (!error && (w == 0 || h == 0 || w > TEXTURE_MAX_SIDE || h > TEXTURE_MAX_SIDE))
+        error = TEXTURE_ERROR_TOO_LARGE;
+    *width = error ? 0 : w;
+    *height = error ? 0 : h;
+    return error;
+}
+
 const char* texture_error_text(unsigned code) {
     if (code == TEXTURE_ERROR_TOO_LARGE)
         return "image too large";
@@ -439,6 +452,13 @@ void quad_rotated(float x, float y, float w, float h, float angle) {
 }
 
 // Texturing and blending for one textured draw; an empty texture draws plain.
+// The caller's colour while an image that failed to load is drawn dimmed.
+GLfloat undimmed[4];
+bool dimmed = false;
+// A missing image's place is drawn in a quarter of the caller's colour: in full,
+// a white field would hide the white text drawn over it.
+constexpr float MISSING_IMAGE_SHADE = 0.25F;
+
 bool textured_begin(const Texture* t) {
     if (!gl_usable())
         return false;
@@ -448,11 +468,19 @@ bool textured_begin(const Texture* t) {
     if (t && t->texture) {
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, t->texture);
+    } else if (t) {
+        glGetFloatv(GL_CURRENT_COLOR, undimmed);
+        glColor4f(undimmed[0] * MISSING_IMAGE_SHADE, undimmed[1] * MISSING_IMAGE_SHADE,
+                  undimmed[2] * MISSING_IMAGE_SHADE, undimmed[3]);
+        dimmed = true;
     }
     return true;
 }
 
 void textured_end() {
+    if (dimmed)
+        glColor4fv(undimmed);
+    dimmed = false;
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);

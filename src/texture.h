@@ -14,7 +14,8 @@ struct Texture {
 };
 
 // Loaded by texture_init; a file that is missing or broken leaves its texture
-// without a GL name (drawn untextured) and logs a warning.
+// without a GL name (drawn untextured, in a quarter of the caller's colour so that
+// text over it stays readable) and logs a warning.
 extern Texture texture_splash, texture_health, texture_block, texture_grenade;
 extern Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
 extern Texture texture_gun_semi, texture_gun_smg, texture_gun_shotgun;
@@ -49,6 +50,9 @@ int texture_load(Texture* t, const char* path);
 // LodePNG error code (or TEXTURE_ERROR_TOO_LARGE), *out left null.
 constexpr unsigned TEXTURE_ERROR_TOO_LARGE = 1000;
 unsigned texture_decode_png(const uint8_t* data, size_t size, uint8_t** out, unsigned* width, unsigned* height);
+// The size a PNG declares, checked as texture_decode_png checks it, without
+// decoding: 0 on success, else the code texture_decode_png would give.
+unsigned texture_inspect_png(const uint8_t* data, size_t size, unsigned* width, unsigned* height);
 // Error text for texture_decode_png's codes.
 const char* texture_error_text(unsigned code);
 

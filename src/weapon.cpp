@@ -347,6 +347,14 @@ void weapon_shoot() {
     int id = player_local_id();
     float eye[3];
     weapon_eye(&p, eye);
+    // The shooter learns of a hit once a shot, a headshot if any pellet was one.
+    bool hit_any = false;
+    uint8_t hit_part = HIT_PART_TORSO;
+    // Servers take one gun destroy per shot (a second one within the weapon's
+    // destroy rate counts as a fault towards a kick), so the other pellets only
+    // damage: a block they bring to 100 goes with the next shot that hits it.
+    bool destroyed = false;
+    int destroyed_cell[3] = {};
     for (int pellet = 0; pellet < weapon_pellets(p.weapon); pellet++) {
         float direction[3] = {p.orientation[0], p.orientation[1], p.orientation[2]};
         weapon_spread(&p, direction);
@@ -354,10 +362,14 @@ void weapon_shoot() {
         camera_hit(&hit, id, eye, direction, SHOT_RANGE);
         network_send_pellet();
         if (hit.type == HIT_BLOCK && hit.block[1] > 0) {
+            if (destroyed && std::equal(hit.block, hit.block + 3, destroyed_cell))
+                continue; // the block on its way out
             int damage = map_damage(hit.block[0], hit.block[1], hit.block[2], weapon_block_damage(p.weapon));
-            if (damage >= BLOCK_DAMAGE_FULL && hit.block[1] > 1) {
+            if (damage >= BLOCK_DAMAGE_FULL && hit.block[1] > 1 && !destroyed) {
                 // The server's answer removes the block.
                 network_send_block_action(1, hit.block[0], hit.block[1], hit.block[2]);
+                destroyed = true;
+                std::copy(hit.block, hit.block + 3, destroyed_cell);
                 continue;
             }
             block_debris(hit);
@@ -365,9 +377,14 @@ void weapon_shoot() {
             hit_sound(hit);
             blood(hit);
             network_send_hit(hit.player, hit.part);
+            if (!hit_any || hit.part == HIT_PART_HEAD)
+                hit_part = hit.part;
+            hit_any = true;
         }
         tracer(p.weapon, eye, direction, p.velocity);
     }
+    if (hit_any && effects.local_hit)
+        effects.local_hit(hit_part);
 
     float v = weapon_recoil_vertical(p.weapon);
     int ms = static_cast<int>(clock_source() * 1000.0F);
@@ -400,7 +417,11 @@ void weapon_update() {
     Player& p = local();
     float now = clock_source();
     if (weapon_reloading && p.weapon == WEAPON_SHOTGUN) {
-        if (gamestate.ammo_reserved == 0) {
+        // The server's counts after each of its shells may have filled the
+        // magazine before this timer does.
+        if (gamestate.ammo_reserved == 0 || gamestate.ammo >= weapon_magazine(WEAPON_SHOTGUN)) {
+            if (gamestate.ammo >= weapon_magazine(WEAPON_SHOTGUN))
+                sound(SOUND_COCK);
             weapon_reloading = 0;
         } else if (now - weapon_reload_start >= SHELL_RELOAD_TIME) {
             gamestate.ammo++;
@@ -440,13 +461,20 @@ void weapon_update() {
     }
 }
 
-int weapon_can_place(const int cell[3]) {
-    if (cell[1] <= 1)
-        return 0;
+namespace {
+
+// Above map y 1 and closer than 5 blocks to the camera.
+bool within_reach(const int cell[3]) {
     float dx = cell[0] + 0.5F - camera.x;
     float dy = cell[1] + 0.5F - camera.y;
     float dz = cell[2] + 0.5F - camera.z;
-    if (dx * dx + dy * dy + dz * dz >= PLACE_DISTANCE_SQUARED)
+    return cell[1] > 1 && dx * dx + dy * dy + dz * dz < PLACE_DISTANCE_SQUARED;
+}
+
+} // namespace
+
+int weapon_can_place(const int cell[3]) {
+    if (!within_reach(cell))
         return 0;
     int cx = static_cast<int>(std::floor(camera.x));
     int cy = static_cast<int>(std::floor(camera.y));
@@ -471,7 +499,7 @@ void weapon_place_block() {
 }
 
 void weapon_block_line_press() {
-    hud_block_line = camera_hit_from_camera(0, hud_block_line_start, nullptr) ? 1 : 0;
+    hud_block_line = camera_hit_from_camera(0, hud_block_line_start, nullptr) && within_reach(hud_block_line_start);
 }
 
 void weapon_block_line_release() {
@@ -482,13 +510,13 @@ void weapon_block_line_release() {
     int end[3];
     const int* start = hud_block_line_start;
     if (camera_hit_from_camera(0, end, nullptr)) {
-        float dx = end[0] + 0.5F - camera.x;
-        float dy = end[1] + 0.5F - camera.y;
-        float dz = end[2] + 0.5F - camera.z;
-        if (end[1] > 1 && dx * dx + dy * dy + dz * dz < PLACE_DISTANCE_SQUARED) {
+        if (within_reach(end)) {
             // The line is counted in the store frame.
             int count = map_cube_line(start[0], start[2], 63 - start[1], end[0], end[2], 63 - end[1], nullptr);
             if (count > 0 && gamestate.blocks >= count) {
+                // Servers take a line only after the secondary fire bit went on with
+                // the block tool; a tap within one frame has not sent it yet.
+                network_send_fire_bits(p.input | PLAYER_INPUT_SECONDARY);
                 network_send_block_line(start, end);
                 gamestate.blocks = static_cast<uint8_t>(gamestate.blocks - count);
             }
@@ -548,8 +576,11 @@ void spade_primary(Player& p, int id, float now) {
     } else if (hit.type == HIT_PLAYER) {
         sound_at(SOUND_WHACK, p.pos[0], p.pos[1], p.pos[2], id);
         blood(hit);
-        if (own)
+        if (own) {
             network_send_hit(hit.player, HIT_SPADE);
+            if (effects.local_hit)
+                effects.local_hit(HIT_SPADE);
+        }
     } else {
         sound_at(SOUND_WOOSH, p.pos[0], p.pos[1], p.pos[2], id);
     }

@@ -111,8 +111,9 @@ void players_update_tools();
 // Local block placement with the block tool and primary fire (first person).
 void weapon_place_block();
 // Line building with the block tool's secondary button: pressed records the start
-// cell (hud_block_line, hud_block_line_start), released sends the line when the
-// blocks suffice.
+// cell (hud_block_line, hud_block_line_start) when it is within a single block's
+// reach and height, released sends the line (after the secondary fire bit, which a
+// server needs first) when the blocks suffice.
 void weapon_block_line_press();
 void weapon_block_line_release();
 // Placement limits: a free cell above map y 1, closer than 5 blocks to the camera,
@@ -134,6 +135,9 @@ struct WeaponEffects {
     void (*tracer)(int weapon, float x, float y, float z, float dx, float dy, float dz);
     void (*casing)(const Player* p);
     int (*menu_open)();     // the HUD's team or weapon menu is open: no firing
+    // A local shot (once for all its pellets, HIT_PART_HEAD when any pellet was
+    // one) or the local spade (HIT_SPADE) hit a player.
+    void (*local_hit)(uint8_t part);
 };
 void weapon_set_effects(const WeaponEffects& effects);
 // The clock for the weapon timers, window_time by default; tests install their own.

@@ -12,6 +12,8 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,16 @@ int32_t keys_pressed[WINDOW_KEY_COUNT]; // went down since window_key_take_press
 
 WindowInput input {};
 char screenshot_name[PATHS_MAX];
+int close_requested = 0; // window_close was called
+
+// Screenshots being encoded: PNG encoding takes long at large sizes, so it runs on
+// a worker of its own while the main thread draws on. The future's text is the
+// failure, "" when the file was written.
+struct Shot {
+    std::string path;
+    std::future<std::string> failure;
+};
+std::vector<Shot> shots;
 
 int chat_input_active() { return input.chat_input_active ? input.chat_input_active() : 0; }
 
@@ -193,6 +205,7 @@ int window_init_offscreen(int width, int height, const char* title) {
 }
 
 void window_deinit() {
+    window_screenshots_wait();
     if (window)
         glfwTerminate();
     window = nullptr;
@@ -217,9 +230,12 @@ void window_fromsettings() {
 void window_update() {
     glfwSwapBuffers(window);
     glfwPollEvents();
+    window_screenshots_poll();
 }
 
-int window_closed() { return glfwWindowShouldClose(window); }
+int window_closed() { return close_requested || (window && glfwWindowShouldClose(window)); }
+
+void window_request_close(int close) { close_requested = close; }
 
 float window_time() { return window ? static_cast<float>(glfwGetTime()) : 0.0F; }
 
@@ -231,7 +247,8 @@ void window_title(const char* text) {
         std::snprintf(title, sizeof title, "Brickfront %s - %s", WINDOW_VERSION, text);
     else
         std::snprintf(title, sizeof title, "Brickfront %s", WINDOW_VERSION);
-    glfwSetWindowTitle(window, title);
+    if (window)
+        glfwSetWindowTitle(window, title);
 }
 
 void window_mousemode(int mode) {
@@ -308,11 +325,8 @@ void window_keys_event(int action, int kind, int) {
 
     if (action == ACTION_FULLSCREEN && window)
         toggle_fullscreen();
-    if (action == ACTION_SCREENSHOT && window) {
-        window_screenshot();
-        std::string line = std::string("Saved screenshot as ") + screenshot_name;
-        chat_add(0, 255, line.c_str());
-    }
+    if (action == ACTION_SCREENSHOT && window)
+        window_screenshot(); // its chat line comes once the file is written
 }
 
 void window_text_input(unsigned int codepoint) {
@@ -320,21 +334,10 @@ void window_text_input(unsigned int codepoint) {
         input.text(codepoint);
 }
 
-const char* window_screenshot() {
-    long t = static_cast<long>(std::time(nullptr));
-    const char* folder = paths.screenshots.c_str();
-    std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld.png", folder, t);
-    // A second picture in the same second must not replace the first.
-    for (int suffix = 1; file_exists(screenshot_name) && suffix < 1000; suffix++)
-        std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld-%d.png", folder, t, suffix);
+namespace {
 
-    window_save_png(screenshot_name, settings.window_width, settings.window_height);
-    return screenshot_name;
-}
-
-int window_save_png(const char* path, int width, int height) {
-    if (width <= 0 || height <= 0)
-        return 0;
+// The framebuffer's lower left width x height pixels, upright and opaque.
+std::vector<unsigned char> capture(int width, int height) {
     size_t row = static_cast<size_t>(width) * 4;
     std::vector<unsigned char> pixels;
     try {
@@ -351,7 +354,65 @@ int window_save_png(const char* path, int width, int height) {
             source[x * 4 + 3] = 255;
         std::memcpy(upright + row * (height - 1 - y), source, row);
     }
-    unsigned error = lodepng_encode32_file(path, upright, width, height);
+    pixels.erase(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(row * height));
+    return pixels;
+}
+
+bool shot_pending(const char* path) {
+    return std::any_of(shots.begin(), shots.end(), [&](const Shot& shot) { return shot.path == path; });
+}
+
+void shot_report(Shot& shot) {
+    std::string failure = shot.failure.get();
+    std::string line = failure.empty() ? "Saved screenshot as " + shot.path
+                                       : "Could not save screenshot as " + shot.path + ": " + failure;
+    chat_add(0, 255, line.c_str());
+}
+
+} // namespace
+
+const char* window_screenshot() {
+    long t = static_cast<long>(std::time(nullptr));
+    const char* folder = paths.screenshots.c_str();
+    std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld.png", folder, t);
+    // A second picture in the same second must not replace the first, written or not.
+    for (int suffix = 1; (file_exists(screenshot_name) || shot_pending(screenshot_name)) && suffix < 1000; suffix++)
+        std::snprintf(screenshot_name, sizeof screenshot_name, "%s/%ld-%d.png", folder, t, suffix);
+
+    const int width = settings.window_width;
+    const int height = settings.window_height;
+    if (width <= 0 || height <= 0)
+        return screenshot_name;
+    std::string path = screenshot_name;
+    shots.push_back({path, std::async(std::launch::async, [path, width, height, pixels = capture(width, height)] {
+                         unsigned error = lodepng_encode32_file(path.c_str(), pixels.data(), width, height);
+                         return error ? std::string(lodepng_error_text(error)) : std::string();
+                     })});
+    return screenshot_name;
+}
+
+void window_screenshots_poll() {
+    for (size_t i = 0; i < shots.size();) {
+        if (shots[i].failure.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            i++;
+            continue;
+        }
+        shot_report(shots[i]);
+        shots.erase(shots.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void window_screenshots_wait() {
+    for (Shot& shot : shots)
+        shot_report(shot);
+    shots.clear();
+}
+
+int window_save_png(const char* path, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    std::vector<unsigned char> pixels = capture(width, height);
+    unsigned error = lodepng_encode32_file(path, pixels.data(), width, height);
     if (error) {
         log_error("Could not write %s: %s", path, lodepng_error_text(error));
         return 0;

@@ -45,7 +45,11 @@ void window_deinit();
 void window_fromsettings();
 // Swaps buffers, then polls events (the input callbacks run here).
 void window_update();
+// 1 once the window was closed or window_close was called (0 without a window).
 int window_closed();
+// 1: ends the program's loop as a click on the window's close button does;
+// 0 takes back an earlier request (tests).
+void window_request_close(int close);
 // Seconds since start as a 32-bit float: the one clock for all timers.
 float window_time();
 void window_swapping(int interval);
@@ -73,9 +77,16 @@ void window_setmouseloc(double x, double y);
 void window_keys_event(int action, int kind, int mods);
 // Hands a typed character to the input handlers' text member.
 void window_text_input(unsigned int codepoint);
-// Writes a screenshot of the framebuffer to screenshots/; returns the file name used.
-// Two within one second get "-1", "-2", ... suffixes rather than overwriting.
+// Reads the framebuffer and starts writing it as a PNG in screenshots/ on a worker;
+// returns the file name used. Two within one second get "-1", "-2", ... suffixes
+// rather than overwriting.
 const char* window_screenshot();
+// Main thread, each frame (window_update): each screenshot written since adds
+// "Saved screenshot as <name>" to the chat, each failed one "Could not save
+// screenshot as <name>: <reason>".
+void window_screenshots_poll();
+// Waits for the screenshots still being written and reports them (tests, shutdown).
+void window_screenshots_wait();
 // Writes the framebuffer's lower left width x height pixels, upright and opaque, as
 // a PNG file. 1 on success (a failure is logged).
 int window_save_png(const char* path, int width, int height);

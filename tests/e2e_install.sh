@@ -96,7 +96,14 @@ grep -q "Game data: $prefix/share/brickfront" "$log" || fail "log does not name 
 # "Game width" (800 -> 854, the next suggestion), "Apply". Window pixels from the top
 # left of the 800 x 600 window; the clicks are handled in order, each on the screen
 # the previous one chose.
+# A first start asks for the player's name first: Enter keeps the offered login name.
 if [ -n "$id" ]; then
+  xdotool key --clearmodifiers Return
+  for _ in $(seq 100); do
+    grep -q '^name *= ' "$config" && break
+    sleep 0.1
+  done
+  grep -q '^name *= ' "$config" || fail "the name prompt saved no name into $config"
   xdotool mousemove --window "$id" 350 87 click 1
   xdotool mousemove --window "$id" 370 230 click 1
   xdotool mousemove --window "$id" 274 545 click 1
@@ -106,7 +113,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q '^xres *= 854' "$config" || fail "Apply did not save the width into $config"
-# Nothing quits the game from the browser yet; the settings are saved already.
+# The settings are saved already.
 stop_game
 
 # Second start reads the changed setting from the XDG folder.

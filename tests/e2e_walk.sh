@@ -19,6 +19,8 @@ folder=$work/game
 mkdir -p "$folder"
 cp -r "$run"/. "$folder"/
 rm -rf "$folder/logs" "$folder/cache" "$folder/screenshots"
+# The defaults, not whatever the developer's own runs saved.
+cp "$folder/config.default.ini" "$folder/config.ini"
 sed -i 's/^\(show_news *= \).*/\10\r/' "$folder/config.ini"
 "$mapgen" --seed 1234 --out "$folder/walk.vxl" >/dev/null
 

@@ -7,3 +7,8 @@ target_compile_definitions(test_hud_e2e PRIVATE BRICKFRONT_RUN_DIR="${BRICKFRONT
 add_dependencies(test_hud_e2e brickfront run_assets)
 add_test(NAME e2e_hud COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh $<TARGET_FILE:test_hud_e2e>)
 set_tests_properties(e2e_hud PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "BRICKFRONT_SCREEN=1700x1300")
+
+# The in-game HUD's 2D pass drawn off screen: one e2e test.
+add_test(NAME e2e_hud_picture
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with_display.sh $<TARGET_FILE:test_hud_ingame> --gtest_filter=HudPicture.*)
+set_tests_properties(e2e_hud_picture PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "BRICKFRONT_E2E=1")

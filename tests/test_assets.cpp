@@ -437,7 +437,7 @@ constexpr WavCase WAVS[] = {
     {"wav/whack.wav", 0.1f, 0.6f},       {"wav/death.wav", 0.3f, 2.0f},         {"wav/beep1.wav", 0.1f, 0.6f},
     {"wav/beep2.wav", 0.05f, 0.4f},      {"wav/switch.wav", 0.05f, 0.3f},       {"wav/empty.wav", 0.03f, 0.3f},
     {"wav/intro.wav", 1.0f, 5.0f},       {"wav/debris.wav", 0.5f, 2.0f},        {"wav/bounce.wav", 0.05f, 0.4f},
-    {"wav/impact.wav", 0.05f, 0.4f},
+    {"wav/impact.wav", 0.05f, 0.4f},     {"wav/hitmark.wav", 0.05f, 0.3f},
 };
 
 TEST(WavFiles, PcmAtOneRateWithLengthsThatFitAndNoClipping) {
@@ -498,7 +498,7 @@ TEST(Generators, SameFilesEveryRun) {
     ASSERT_EQ(a.size(), 21u);
     for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(voxel_encode_kv6(a[i]), voxel_encode_kv6(b[i])) << a[i].file;
     auto s1 = sounds_build(), s2 = sounds_build();
-    ASSERT_EQ(s1.size(), 40u);
+    ASSERT_EQ(s1.size(), std::size(WAVS)); // every sound made is in the table above
     for (size_t i = 0; i < s1.size(); i++) EXPECT_EQ(synth_encode_wav(s1[i]), synth_encode_wav(s2[i])) << s1[i].file;
     auto i1 = images_build(), i2 = images_build();
     ASSERT_EQ(i1.size(), 28u);

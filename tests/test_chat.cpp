@@ -20,6 +20,7 @@ protected:
         console = std::tmpfile();
         log_set_console(console);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
     }
     void TearDown() override {
         log_set_console(nullptr);

@@ -252,28 +252,28 @@ TEST(ChunkWorkers, CountFollowsTheProcessorCount) {
 namespace {
 
 // Holds the first job of one chunk until released, and counts jobs per chunk and
-// how many run at once.
+// how many run at once. A test starts with `job_log = JobLog {}`.
 struct JobLog {
-    std::mutex lock;
     std::map<std::pair<int, int>, int> jobs;
     std::map<std::pair<int, int>, int> running;
     int most_at_once = 0;
     std::pair<int, int> held {-1, -1};
     bool entered = false;
     bool released = false;
-    std::condition_variable changed;
 };
 JobLog job_log;
+std::mutex job_lock;
+std::condition_variable job_changed;
 
 void log_job(int x, int z) {
-    std::unique_lock guard(job_log.lock);
+    std::unique_lock guard(job_lock);
     auto id = std::make_pair(x, z);
     int jobs = ++job_log.jobs[id];
     job_log.most_at_once = std::max(job_log.most_at_once, ++job_log.running[id]);
     if (id == job_log.held && jobs == 1) {
         job_log.entered = true;
-        job_log.changed.notify_all();
-        job_log.changed.wait(guard, [] { return job_log.released; });
+        job_changed.notify_all();
+        job_changed.wait(guard, [] { return job_log.released; });
     }
     // The worker meshes right after this hook; it counts as running until then.
     guard.unlock();
@@ -302,22 +302,16 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
     chunk_init_workers(3);
     ASSERT_GE(chunk_worker_count, 2);
     chunk_pending_clear();
-    {
-        std::lock_guard guard(job_log.lock);
-        job_log.jobs.clear();
-        job_log.running.clear();
-        job_log.most_at_once = 0;
-        job_log.entered = job_log.released = false;
-    }
-    chunk_set_job_hook(log_job);
+    job_log = JobLog {};
     job_log.held = {3 * CHUNK_SIZE, 4 * CHUNK_SIZE};
+    chunk_set_job_hook(log_job);
 
     chunk_block_update(3 * CHUNK_SIZE + 5, 10, 4 * CHUNK_SIZE + 2);
     chunk_update_all();
     EXPECT_EQ(chunk_pending_count(), 0);
     {
-        std::unique_lock guard(job_log.lock);
-        ASSERT_TRUE(job_log.changed.wait_for(guard, std::chrono::seconds(5), [] { return job_log.entered; }));
+        std::unique_lock guard(job_lock);
+        ASSERT_TRUE(job_changed.wait_for(guard, std::chrono::seconds(5), [] { return job_log.entered; }));
     }
     // Edited while the job runs: queued again but not handed to an idle worker.
     map_set(3 * CHUNK_SIZE + 7, 1, 4 * CHUNK_SIZE + 7, 0x0000FF);
@@ -327,13 +321,13 @@ TEST(ChunkWorkers, EditDuringAJobRebuildsAfterCollectionAndNeverTwiceAtOnce) {
     }
     EXPECT_EQ(chunk_copies_alive(), 1);
     {
-        std::lock_guard guard(job_log.lock);
+        std::lock_guard guard(job_lock);
         job_log.released = true;
-        job_log.changed.notify_all();
+        job_changed.notify_all();
     }
     ASSERT_TRUE(drain());
     chunk_set_job_hook(nullptr);
-    std::lock_guard guard(job_log.lock);
+    std::lock_guard guard(job_lock);
     EXPECT_EQ(job_log.jobs[job_log.held], 2);
     EXPECT_EQ(job_log.most_at_once, 1);
     EXPECT_EQ(chunk_copies_alive(), 0);

@@ -53,6 +53,7 @@ protected:
         path = (folder / "config.ini").string();
         config_defaults(&settings);
         log_set_level(LOG_INFO);
+        log_repeat_reset();
         console = std::tmpfile();
         log_set_console(console);
     }
@@ -232,11 +233,15 @@ TEST_F(ConfigTest, DefaultFileHoldsEveryKeyAtItsDefaultAndSurvivesASave) {
     Settings defaults;
     config_defaults(&defaults);
     EXPECT_EQ(std::memcmp(&settings, &defaults, sizeof defaults), 0);
-    EXPECT_EQ(save(), asset);
+    // No name: a first start asks for one; a save appends it.
+    EXPECT_FALSE(config_name_chosen());
+    const std::string named = asset + "\r\n[client]\r\n" + saved_line("name", "DEV_CLIENT");
+    EXPECT_EQ(save(), named);
+    EXPECT_TRUE(config_name_chosen());
 
     // An empty file gets every key appended in the same order.
     load("");
-    EXPECT_EQ(save(), asset);
+    EXPECT_EQ(save(), "\r\n[client]\r\n" + saved_line("name", "DEV_CLIENT") + asset.substr(std::strlen("\r\n[client]\r\n")));
 }
 
 TEST_F(ConfigTest, ReloadStartsTheListsAfresh) {
@@ -303,6 +308,9 @@ TEST_F(ConfigTest, DescriptorsEditTheWorkingCopy) {
     EXPECT_EQ(vsync->suggestions[4], 240);
     auto* last = static_cast<const SettingDescriptor*>(list_get(&config_settings, 15));
     EXPECT_EQ(last->target, &settings_tmp.show_news);
+    // The longest help text is kept whole.
+    auto* fps = static_cast<const SettingDescriptor*>(list_get(&config_settings, 13));
+    EXPECT_STREQ(fps->help, "Show current fps and ping ingame");
 }
 
 TEST_F(ConfigTest, BadLinesAreLoggedAndTheRestIsRead) {
@@ -435,3 +443,26 @@ TEST_F(ConfigTest, MissingFileEndsTheProcess) {
 }
 
 } // namespace
+
+TEST_F(ConfigTest, DefaultsAddTheirNewKeysAndLeaveThePlayersValues) {
+    const std::string defaults = (folder / "config.default.ini").string();
+    write_bytes(defaults, "[client]\nname = DEV_CLIENT\nvol = 10\nshow_fps = 1\nnew_key = 7\n"
+                          "[controls]\njump = 32\nlast_tool = 70\n[extra]\nfresh = yes\n");
+    load("[client]\nname = Keeper\nvol = 3\nfavourite_1 = kub://10.0.0.1:1\n[controls]\njump = 0x47\n");
+    EXPECT_EQ(config_merge_defaults(defaults.c_str()), 4);
+    EXPECT_STREQ(settings.name, "Keeper");
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_EQ(binding_key("jump"), 0x47);
+    EXPECT_EQ(settings.show_fps, 1);           // a new key takes its default's value
+    EXPECT_EQ(binding_key("last_tool"), 70);
+    config_write_to(path.c_str());
+    EXPECT_EQ(read_bytes(path), "\r\n[client]\r\n" + saved_line("name", "Keeper") + saved_line("vol", "3") +
+                                    saved_line("favourite_1", "kub://10.0.0.1:1") + saved_line("show_fps", "1") +
+                                    saved_line("new_key", "7") + "\r\n[controls]\r\n" + saved_line("jump", "0x47") +
+                                    saved_line("last_tool", "70") + "\r\n[extra]\r\n" + saved_line("fresh", "yes"));
+    // A second start finds nothing new; a missing defaults file adds nothing.
+    config_reload_from(path.c_str());
+    EXPECT_EQ(config_merge_defaults(defaults.c_str()), 0);
+    EXPECT_EQ(config_merge_defaults((folder / "none.ini").string().c_str()), 0);
+    EXPECT_NE(logged().find("Cannot read the default settings"), std::string::npos);
+}

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -110,7 +113,7 @@ protected:
         log_set_console(nullptr);
         log_set_fp(nullptr);
         log_set_quiet(0);
-        log_set_repeat_limit(LOG_REPEAT_LINES, LOG_REPEAT_SECONDS);
+        log_repeat_reset();
         std::fclose(console);
         std::fclose(file);
     }
@@ -175,6 +178,20 @@ TEST_F(LogTest, OnePositionWritesALimitedNumberOfLinesAWindowAndCountsTheGap) {
     size_t gap = text.find("WARN  src/network:5: 7 more lines from here were not written\n");
     ASSERT_NE(gap, std::string::npos) << text;
     EXPECT_GT(text.find("flood 10\n"), gap);
+}
+
+TEST_F(LogTest, AResetForgetsTheCountsAndTheLimit) {
+    log_set_repeat_limit(1, 3600);
+    log_log(LOG_WARN, "src/network", 8, "first");
+    log_log(LOG_WARN, "src/network", 8, "kept out");
+    log_repeat_reset();
+    for (int i = 0; i < LOG_REPEAT_LINES; i++)
+        log_log(LOG_WARN, "src/network", 8, "again %d", i);
+    std::string text = contents(file);
+    EXPECT_EQ(text.find("kept out"), std::string::npos);
+    EXPECT_EQ(text.find("not written"), std::string::npos) << "the gap is forgotten too";
+    EXPECT_NE(text.find("again 0\n"), std::string::npos);
+    EXPECT_NE(text.find("again " + std::to_string(LOG_REPEAT_LINES - 1) + "\n"), std::string::npos);
 }
 
 class FileTest : public ::testing::Test {
@@ -287,3 +304,32 @@ TEST_F(FileTest, ExistenceSizeAndFolders) {
 }
 
 } // namespace
+
+// Opening a web address never waits for the opener, which may take its time.
+TEST_F(FileTest, AWebAddressOpensWithoutWaitingForTheOpener) {
+    // A stand-in xdg-open that notes its argument and then waits for the test.
+    const std::string gate = at("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0644), 0);
+    write("xdg-open", "#!/bin/sh\necho \"$1\" > \"" + at("opened") + "\"\nread line < \"" + gate + "\"\n");
+    fs::permissions(at("xdg-open"), fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (folder.string() + ":" + path).c_str(), 1);
+    std::atomic<bool> returned {false};
+    std::thread caller([&] {
+        file_url("http://127.0.0.1:9/news");
+        returned = true;
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool waited = !returned;
+    // Let the stand-in end either way.
+    std::ofstream(gate) << "go\n";
+    caller.join();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(waited) << "file_url waited for xdg-open";
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read("opened").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read("opened"), "http://127.0.0.1:9/news\n");
+}

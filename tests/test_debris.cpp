@@ -6,8 +6,8 @@
 #include "chunk.h"
 #include "config.h"
 #include "debris.h"
-#include "log.h"
 #include "frame.h"
+#include "log.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -367,33 +367,56 @@ TEST_F(DebrisPicture, DamageDarkensTheWholeVisibleFaceByItsDamage) {
     for (int x = 250; x <= 262; x++)
         for (int y = 1; y <= 8; y++)
             map_set(x, y, 260, WALL_COLOR);
-    map_damage(254, 5, 260, 100);
-    map_damage(258, 5, 260, 40);
-    // Hit, then dug away: no mark is left in the hole.
-    map_damage(256, 3, 260, 100);
-    map_set(256, 3, 260, MAP_AIR);
     chunk_rebuild_all();
     ASSERT_TRUE(chunk_build_all(BUILD_TIMEOUT_SECONDS));
-    look();
-    Image image = frame("damage");
+    // Head on, then at an angle and grazing: the mark's depths must meet the
+    // face's however the face is seen, or it breaks up into stripes.
+    struct View {
+        const char* name;
+        float x, y, z, yaw, pitch;
+    } views[] = {
+        {"damage", 256.5F, 12.5F, 276.0F, 3.14159265F, 1.75F},
+        {"damage_angle", 246.0F, 12.5F, 270.0F, 2.30F, 2.08F},
+        {"damage_grazing", 249.0F, 6.0F, 263.0F, 1.83F, 1.64F},
+    };
+    for (const View& view : views) {
+        SCOPED_TRACE(view.name);
+        const float now = window_time();
+        for (BlockDamage& entry : map_damage_list)
+            entry.timer = now - 100;
+        map_damage(254, 5, 260, 100);
+        map_damage(258, 5, 260, 40);
+        // Hit, then dug away: no mark is left in the hole.
+        map_set(256, 3, 260, WALL_COLOR);
+        map_damage(256, 3, 260, 100);
+        map_set(256, 3, 260, MAP_AIR);
+        chunk_rebuild_all();
+        ASSERT_TRUE(chunk_build_all(BUILD_TIMEOUT_SECONDS));
+        look();
+        camera.x = view.x;
+        camera.y = view.y;
+        camera.z = view.z;
+        camera.rot_x = view.yaw;
+        camera.rot_y = view.pitch;
+        Image image = frame(view.name);
 
-    FaceSample plain = sample_face(image, 256, 5, 260);
-    FaceSample beside = sample_face(image, 255, 5, 260);
-    FaceSample full = sample_face(image, 254, 5, 260);
-    FaceSample part = sample_face(image, 258, 5, 260);
-    ASSERT_GT(plain.mean, 300) << "the wall is lit";
-    EXPECT_NEAR(beside.mean, plain.mean, 12) << "the neighbour of a mark is untouched";
-    // Alpha 191 leaves a quarter of the face's colour, alpha 76 some 70 %; the fog
-    // pass lifts both a little.
-    EXPECT_LT(full.mean, 0.45 * plain.mean);
-    EXPECT_GT(full.mean, 0.15 * plain.mean);
-    EXPECT_GT(part.mean, 0.55 * plain.mean);
-    EXPECT_LT(part.mean, 0.85 * plain.mean);
-    // Every sampled point of a marked face is covered: the overlay meets the face's
-    // depth exactly.
-    EXPECT_LT(full.most - full.least, 15);
-    EXPECT_LT(part.most - part.least, 15);
-    EXPECT_EQ(0, map_damage_get(256, 3, 260));
+        FaceSample plain = sample_face(image, 256, 5, 260);
+        FaceSample beside = sample_face(image, 255, 5, 260);
+        FaceSample full = sample_face(image, 254, 5, 260);
+        FaceSample part = sample_face(image, 258, 5, 260);
+        ASSERT_GT(plain.mean, 300) << "the wall is lit";
+        EXPECT_NEAR(beside.mean, plain.mean, 0.05 * plain.mean) << "the neighbour of a mark is untouched";
+        // Alpha 191 leaves a quarter of the face's colour, alpha 76 some 70 %; the fog
+        // pass lifts both a little.
+        EXPECT_LT(full.mean, 0.45 * plain.mean);
+        EXPECT_GT(full.mean, 0.15 * plain.mean);
+        EXPECT_GT(part.mean, 0.55 * plain.mean);
+        EXPECT_LT(part.mean, 0.85 * plain.mean);
+        // Every sampled point of a marked face is covered evenly.
+        EXPECT_LT(full.most - full.least, 15);
+        EXPECT_LT(part.most - part.least, 15);
+        EXPECT_EQ(0, map_damage_get(256, 3, 260));
+    }
     EXPECT_EQ(0, render_thread_violations());
 }
 

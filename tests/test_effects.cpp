@@ -6,10 +6,11 @@
 #include "chunk.h"
 #include "debris.h"
 #include "effects.h"
-#include "grenade.h"
 #include "frame.h"
+#include "grenade.h"
 #include "main.h"
 #include "map.h"
+#include "map_edits.h"
 #include "model.h"
 #include "network.h"
 #include "network_handlers.h"
@@ -42,6 +43,7 @@ protected:
         network_match_start();
         map_collapsing_clear();
         map_init();
+        map_edits_clear();
         chunk_pending_clear();
         particle_init();
         grenade_clear();

@@ -127,3 +127,83 @@ TEST_F(FontTest, MissingFontFileDrawsNothing) {
     std::filesystem::current_path(BRICKFRONT_RUN_DIR);
     std::filesystem::remove_all(folder);
 }
+
+namespace {
+
+// A run folder of the test's own whose fonts are the real ones, noise or missing.
+enum class Kind { REAL, BROKEN, MISSING };
+std::filesystem::path font_folder(Kind fixedsys, Kind terminal) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("brickfront_fonts_" + std::to_string(getpid()) + "_" +
+                         std::to_string(static_cast<int>(fixedsys)) + std::to_string(static_cast<int>(terminal)));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "fonts");
+    const std::pair<const char*, Kind> fonts[] = {{"fonts/Fixedsys.ttf", fixedsys}, {"fonts/Terminal.ttf", terminal}};
+    for (const auto& [name, kind] : fonts) {
+        if (kind == Kind::REAL)
+            std::filesystem::copy_file(std::filesystem::path(BRICKFRONT_RUN_DIR) / name, folder / name);
+        else if (kind == Kind::BROKEN)
+            std::ofstream(folder / name) << std::string(5000, 'x');
+    }
+    return folder;
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+// A broken font is read and reported once; its texts are drawn with the other font.
+TEST_F(FontTest, ABrokenFontIsReadOnceAndTheOtherStandsIn) {
+    const auto folder = font_folder(Kind::BROKEN, Kind::REAL);
+    std::filesystem::current_path(folder);
+    font_init();
+    LogCapture log;
+    for (float size : {18.0F, 18.0F, 24.0F, 30.0F}) {
+        const Font* font = font_find(size);
+        ASSERT_NE(font, nullptr) << size;
+        EXPECT_EQ(font->type, FONT_FIXEDSYS);
+        EXPECT_GT(font_length(size, "abc"), 0.125F * size);
+    }
+    font_reset(); // a resize bakes again from the bytes already read
+    EXPECT_NE(font_find(18), nullptr);
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, "Could not load font fonts/Fixedsys.ttf: not a usable TrueType file"), 1) << text;
+    EXPECT_EQ(count(text, "are drawn with fonts/Terminal.ttf"), 1) << text;
+    std::filesystem::current_path(BRICKFRONT_RUN_DIR);
+    std::filesystem::remove_all(folder);
+}
+
+// Start-up: without any usable font the game ends with the asset's error line; a
+// missing font ends it as any missing asset does.
+TEST_F(FontTest, StartUpEndsWithoutAUsableFont) {
+    struct Case {
+        Kind fixedsys, terminal;
+        const char* line; // nullptr: the game carries on
+    };
+    const Case cases[] = {
+        {Kind::BROKEN, Kind::BROKEN, "ERROR: failed to open 'fonts/Fixedsys.ttf' \\(not a usable TrueType file\\), exiting"},
+        {Kind::REAL, Kind::MISSING, "ERROR: failed to open 'fonts/Terminal.ttf', exiting"},
+        {Kind::MISSING, Kind::REAL, "ERROR: failed to open 'fonts/Fixedsys.ttf', exiting"},
+        {Kind::REAL, Kind::BROKEN, nullptr},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        const auto folder = font_folder(c.fixedsys, c.terminal);
+        std::filesystem::current_path(folder);
+        font_init();
+        if (c.line) {
+            EXPECT_EXIT(font_load(), ::testing::ExitedWithCode(1), c.line);
+        } else {
+            font_load();
+            font_select(FONT_TERMINAL);
+            EXPECT_NE(font_find(12), nullptr);
+        }
+        std::filesystem::current_path(BRICKFRONT_RUN_DIR);
+        std::filesystem::remove_all(folder);
+    }
+}

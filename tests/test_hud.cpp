@@ -3,11 +3,13 @@
 
 #include "chat.h"
 #include "config.h"
+#include "font.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,4 +102,59 @@ TEST_F(HudTest, EventsReachTheActiveScreenOnly) {
     hud_render_2d();
     hud_render_3d();
     EXPECT_TRUE(events.empty());
+}
+
+// Tooltips are measured with the game's fonts, which live in the run folder.
+class TooltipTest : public HudTest {
+protected:
+    void SetUp() override {
+        HudTest::SetUp();
+        std::filesystem::current_path(BRICKFRONT_RUN_DIR);
+        font_init();
+        font_select(FONT_FIXEDSYS);
+    }
+};
+
+TEST_F(TooltipTest, StaysInsideTheWindowWrappedWhereItMust) {
+    struct Case {
+        const char* text;
+        int width, height;
+        double x, y; // pointer, from the top left
+    };
+    const std::string long_word(200, 'w');
+    const Case cases[] = {
+        {"Show current fps and ping ingame", 800, 600, 700, 300}, // at the right edge of the settings
+        {"Show current fps and ping ingame", 800, 600, 5, 598},   // bottom left corner
+        {"Show current fps and ping ingame", 240, 180, 120, 10},  // wider than a small window
+        {long_word.c_str(), 800, 600, 400, 300},                  // one word wider than the window
+        {"Refresh", 800, 600, 790, 0},
+    };
+    for (const Case& c : cases) {
+        settings.window_width = c.width;
+        settings.window_height = c.height;
+        const float s = static_cast<float>(c.height) / 600;
+        const HudTooltip tip = hud_tooltip_layout(c.text, c.x, c.y, s);
+        SCOPED_TRACE(std::string(c.text).substr(0, 40) + " in " + std::to_string(c.width));
+        EXPECT_GE(tip.left, 0);
+        EXPECT_LE(tip.left + tip.width, static_cast<float>(c.width));
+        EXPECT_LE(tip.top, static_cast<float>(c.height));
+        EXPECT_GE(tip.top - tip.height, 0);
+        std::string joined;
+        for (const std::string& line : tip.lines) {
+            EXPECT_LE(font_length(16 * s, line.c_str()) + 10 * s, tip.width);
+            joined += line;
+        }
+        std::string letters = c.text;
+        std::erase(letters, ' ');
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, letters); // nothing is cut off
+    }
+}
+
+TEST_F(TooltipTest, WrapBreaksAtSpacesFirst) {
+    const float wide = font_length(16, "Show current fps");
+    EXPECT_EQ(hud_wrap("Show current fps and ping ingame", 16, wide),
+              (std::vector<std::string> {"Show current fps", "and ping ingame"}));
+    EXPECT_EQ(hud_wrap("  two   spaces ", 16, 1000), (std::vector<std::string> {"two spaces"}));
+    EXPECT_EQ(hud_wrap("", 16, 100), (std::vector<std::string> {""}));
 }

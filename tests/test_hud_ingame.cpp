@@ -3,19 +3,33 @@
 // network's sink.
 #include "hud_ingame.h"
 
+#include "font.h"
+#include "frame.h"
+#include "hud_serverlist.h"
+#include "map_store.h"
+#include "matrix.h"
+#include "weapon.h"
+
 #include "camera.h"
-#include "config.h"
 #include "chat.h"
-#include "network.h"
+#include "config.h"
 #include "map.h"
+#include "network.h"
 #include "player.h"
+#include "render_list.h"
 #include "scene.h"
 #include "texture.h"
 #include "window.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <lodepng.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -316,6 +330,113 @@ TEST_F(HudIngame, AClickWithinOneFrameActsOnce) {
     }
 }
 
+// A button or key held while the screen changes is released on another screen;
+// coming back must not find it still held.
+TEST_F(HudIngame, NothingHeldCarriesOverAScreenChange) {
+    Player& p = players[0];
+    Screen elsewhere {};
+    struct Case {
+        const char* what;
+        uint8_t tool;
+        void (*hold)();
+        void (*release)();
+    } cases[] = {
+        {"fire", TOOL_GUN, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_LEFT, WINDOW_PRESS, 0); },
+         [] { hud_mouse_button(0, 0, MOUSE_BUTTON_LEFT, WINDOW_RELEASE, 0); }},
+        {"scope", TOOL_GUN, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_PRESS, 0); }, [] {}},
+        {"line drag", TOOL_BLOCK, [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_PRESS, 0); },
+         [] { hud_mouse_button(0, 0, MOUSE_BUTTON_RIGHT, WINDOW_RELEASE, 0); }},
+        {"walk", TOOL_SPADE, [] { window_keys_event(ACTION_MOVE_FORWARD, WINDOW_PRESS, 0); }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hud_change(&hud_ingame);
+        p.held_tool = c.tool;
+        p.input = 0;
+        p.keys = 0;
+        gamestate.ammo = 10;
+        gamestate.blocks = 50;
+        c.hold();
+        // Left while held (the exit prompt, a kick), released in the other screen.
+        hud_change(&elsewhere);
+        c.release();
+        hud_change(&hud_ingame);
+        player_local_update(0.016F);
+        EXPECT_EQ(p.input, 0);
+        EXPECT_EQ(p.keys, 0);
+        EXPECT_EQ(hud_button_left | hud_button_right | hud_block_line, 0);
+        EXPECT_EQ(player_local.button_left | player_local.button_right, 0);
+    }
+}
+
+// A local map opened after a match used to keep the match: its ammunition, bases,
+// intels and players, the followed player, and a camera wherever the match left it.
+TEST_F(HudIngame, ALocalMapAfterAMatchStartsClean) {
+    map_init();
+    std::vector<uint8_t> bytes;
+    vxl_write(&map, &bytes);
+    const std::string path = std::string(BRICKFRONT_BINARY_DIR) + "/tests/local_map_" + std::to_string(getpid()) + ".vxl";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+
+    // The match: another player, an emptied gun, objectives, a spectated player.
+    gamestate.ammo = 2;
+    gamestate.ammo_reserved = 7;
+    gamestate.ctf.team_1_base[0] = 100;
+    gamestate.ctf.team_2_intel.pos[0] = 400;
+    players[7].connected = players[7].alive = 1;
+    players[7].team = 1;
+    hud_spectate_follow = 1;
+    hud_spectate_target = 7;
+    hud_selection = HUD_SELECTION_TEAM;
+    camera.rot_y = 0.01F;
+    camera.x = camera.z = 1;
+    match_fog_reset();
+    const std::array<float, 4> start_fog = {fog_color[0], fog_color[1], fog_color[2], fog_color[3]};
+    fog_color[0] = 0.5F; // the match's own fog
+    fog_color[1] = fog_color[2] = 0;
+    network_connected = network_logged_in = 0;
+    ASSERT_EQ(server_join(path.c_str(), nullptr), 1);
+    std::remove(path.c_str());
+
+    const Player& me = players[player_local_id()];
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(me.alive);
+    EXPECT_EQ(gamestate.ammo, weapon_magazine(me.weapon));
+    EXPECT_EQ(gamestate.ammo_reserved, weapon_reserve(me.weapon));
+    EXPECT_EQ(gamestate.ctf.team_1_base[0], 0);
+    EXPECT_EQ(gamestate.ctf.team_2_intel.pos[0], 0);
+    EXPECT_FALSE(players[7].connected);
+    EXPECT_EQ(hud_spectate_follow, 0);
+    EXPECT_EQ(hud_selection, HUD_SELECTION_NONE);
+    EXPECT_GT(camera.rot_y, 1.5F) << "not toward the sky";
+    EXPECT_TRUE(std::equal(start_fog.begin(), start_fog.end(), fog_color)) << "the match's fog";
+
+    // Free flight from first person starts outside the player's own body.
+    players_update(0.016F, 1);
+    camera_update(0.016F);
+    ASSERT_NEAR(camera.x, me.pos[0], 0.5F) << "at the eye";
+    key(ACTION_CAMERA_3);
+    EXPECT_EQ(camera.mode, CAMERA_MODE_SPECTATOR);
+    const float dx = camera.x - me.pos[0], dz = camera.z - me.pos[2];
+    EXPECT_GT(dx * dx + dz * dz, 2.0F * 2.0F);
+}
+
+TEST_F(HudIngame, AHitPlaysTheHitSoundAndMarksAHeadshot) {
+    for (uint8_t part : {HIT_PART_TORSO, HIT_PART_HEAD, HIT_SPADE}) {
+        sounds.clear();
+        hud_ingame_hit(part);
+        EXPECT_EQ(sounds, std::vector<std::string> {HUD_HIT_SOUND});
+        EXPECT_EQ(hud_hit_head, part == HIT_PART_HEAD);
+        EXPECT_GE(hud_hit_time, 0);
+    }
+    // A new game shows no marker of the last one.
+    hud_change(&hud_ingame);
+    EXPECT_LT(hud_hit_time, 0);
+}
+
 TEST_F(HudIngame, VolumeKeysClampAndReport) {
     settings.volume = 9;
     key(ACTION_VOLUME_UP);
@@ -417,4 +538,184 @@ TEST_F(HudIngame, GridLabelsScoreboardOrderAndDownloadBar) {
     EXPECT_FLOAT_EQ(hud_download_progress(text, sizeof text), 1.0F);
     EXPECT_STREQ(text, "Loading Map 1500KB");
     network_map_total = network_map_received = 0;
+}
+
+// The 2D pass drawn for real in an off-screen window (run through the e2e test
+// registered in tests/hud.cmake, BRICKFRONT_E2E=1).
+namespace {
+
+constexpr int SHOT_W = 800, SHOT_H = 600;
+
+struct Shot {
+    std::vector<uint8_t> rgb; // rows top-down
+    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * SHOT_W + x) * 3]; }
+};
+
+float luma(const uint8_t* c) { return (0.299F * c[0] + 0.587F * c[1] + 0.114F * c[2]) / 255.0F; }
+
+class HudPicture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("BRICKFRONT_E2E") || chdir(BRICKFRONT_RUN_DIR) != 0)
+            return;
+        config_defaults(&settings);
+        config_reload_from("config.ini");
+        settings.window_width = SHOT_W;
+        settings.window_height = SHOT_H;
+        settings.multisamples = 0;
+        if (!display_init_offscreen("hud_picture"))
+            return;
+        font_init();
+    }
+    static void TearDownTestSuite() {
+        if (window)
+            window_deinit();
+    }
+    void SetUp() override {
+        if (!std::getenv("BRICKFRONT_E2E"))
+            GTEST_SKIP() << "needs a display; run through the e2e test";
+        ASSERT_NE(nullptr, window);
+        players_reset();
+        gamestate = gamestate_initial();
+        gamestate.teams[0] = {"Blue", 20, 60, 220};
+        gamestate.teams[1] = {"Green", 0, 170, 0};
+        std::memset(chat, 0, sizeof chat);
+        std::memset(chat_timer, 0, sizeof chat_timer);
+        players[0].connected = players[0].alive = 1;
+        camera.mode = CAMERA_MODE_SPECTATOR; // nothing but the texts over the world
+        hud_spectate_follow = 0;
+        hud_text_mode = HUD_TEXT_NONE;
+        network_connected = network_logged_in = 0;
+        chat_popup_duration = 0;
+        window_keys[ACTION_VIEW_MAP] = 0;
+    }
+    // The 2D pass over a plain background of the given colour.
+    static Shot frame(const uint8_t background[3], const std::string& name) {
+        glViewport(0, 0, SHOT_W, SHOT_H);
+        glClearColor(background[0] / 255.0F, background[1] / 255.0F, background[2] / 255.0F, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        matrix_select(matrix_projection);
+        matrix_identity();
+        matrix_ortho(0, SHOT_W, 0, SHOT_H, -1, 1);
+        matrix_select(matrix_view);
+        matrix_identity();
+        matrix_select(matrix_model);
+        matrix_identity();
+        matrix_upload();
+        matrix_upload_p();
+        hud_ingame_render_2d(1, 1);
+        glFinish();
+        std::vector<uint8_t> bottom_up(static_cast<size_t>(SHOT_W) * SHOT_H * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, SHOT_W, SHOT_H, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+        Shot shot;
+        shot.rgb.resize(bottom_up.size());
+        const size_t row = static_cast<size_t>(SHOT_W) * 3;
+        for (int y = 0; y < SHOT_H; y++)
+            std::memcpy(&shot.rgb[y * row], &bottom_up[(SHOT_H - 1 - y) * row], row);
+        const std::string path = std::string(BRICKFRONT_BINARY_DIR) + "/tests/hud_" + name + ".png";
+        lodepng_encode24_file(path.c_str(), shot.rgb.data(), SHOT_W, SHOT_H);
+        return shot;
+    }
+};
+
+// What of a text box stands out from the background: pixels whose brightness
+// differs by at least 0.3, and the rows they span.
+struct Legible {
+    int pixels = 0;
+    int rows = 0;
+};
+Legible legible(const Shot& shot, const uint8_t background[3], int x0, int y0, int x1, int y1) {
+    Legible l;
+    int first = -1, last = -1;
+    for (int y = std::max(0, y0); y < std::min(SHOT_H, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(SHOT_W, x1); x++)
+            if (std::abs(luma(shot.at(x, y)) - luma(background)) >= 0.3F) {
+                l.pixels++;
+                first = first < 0 ? y : first;
+                last = y;
+            }
+    l.rows = first < 0 ? 0 : last - first + 1;
+    return l;
+}
+
+} // namespace
+
+// Kill lines in a dark team colour and team chat in green used to melt into the
+// grass, and were 6 pixels tall at 800 x 600.
+TEST_F(HudPicture, KillAndChatLinesReadOnEveryTerrain) {
+    struct Terrain {
+        const char* name;
+        uint8_t color[3];
+    } terrains[] = {
+        {"grass", {62, 140, 44}}, {"snow", {236, 238, 242}}, {"water", {34, 72, 150}}, {"sky", {127, 232, 255}},
+    };
+    for (const Terrain& t : terrains) {
+        SCOPED_TRACE(t.name);
+        for (auto& channel : chat_timer)
+            for (float& timer : channel)
+                timer = -100; // older lines are not shown
+        const char* kill_line = "alice killed bob (Rifle)";
+        const char* team_line = "carol: hold the bridge, I cover";
+        chat_add(1, 0x0000A0, kill_line); // a dark red team
+        chat_add(0, 0x00AA00, team_line); // team chat in green
+        const Shot shot = frame(t.color, std::string("chat_") + t.name);
+        // The kill line hangs from 22 below the top, the chat line from 15 % up.
+        const Legible kill = legible(shot, t.color, 8, 20, 400, 60);
+        const Legible team = legible(shot, t.color, 8, SHOT_H - 92, 400, SHOT_H - 60);
+        // A few clearly brighter or darker pixels for each character at least.
+        EXPECT_GT(kill.pixels, 4 * static_cast<int>(std::strlen(kill_line))) << "kill line";
+        EXPECT_GT(team.pixels, 4 * static_cast<int>(std::strlen(team_line))) << "team chat";
+        EXPECT_GE(kill.rows, 9) << "kill line";
+        EXPECT_GE(team.rows, 9) << "team chat";
+    }
+}
+
+// A hit on a player shows a marker at the crosshair for a moment: white for the
+// body, red for the head.
+TEST_F(HudPicture, HitMarkersAtTheCrosshair) {
+    Player& me = players[0];
+    me.team = 0;
+    me.held_tool = TOOL_GUN;
+    camera.mode = CAMERA_MODE_FIRST_PERSON;
+    const uint8_t ground[3] = {62, 140, 44};
+    const auto ring = [](const Shot& shot, bool (*match)(const uint8_t*)) {
+        int n = 0;
+        for (int y = SHOT_H / 2 - 20; y < SHOT_H / 2 + 20; y++)
+            for (int x = SHOT_W / 2 - 20; x < SHOT_W / 2 + 20; x++) {
+                const int dx = x - SHOT_W / 2, dy = y - SHOT_H / 2;
+                // On the diagonals, outside the crosshair's own 16 pixels.
+                if (dx * dx + dy * dy > 10 * 10 && std::abs(std::abs(dx) - std::abs(dy)) < 3)
+                    n += match(shot.at(x, y));
+            }
+        return n;
+    };
+    const auto white = [](const uint8_t* c) { return c[0] > 220 && c[1] > 220 && c[2] > 220; };
+    const auto red = [](const uint8_t* c) { return c[0] > 200 && c[1] < 60 && c[2] < 60; };
+    struct Case {
+        const char* name;
+        uint8_t part;
+        float age;
+        int whites, reds; // at least (-1: none at all)
+    } cases[] = {
+        {"body", HIT_PART_TORSO, 0, 20, -1},
+        {"head", HIT_PART_HEAD, 0, -1, 20},
+        {"gone", HIT_PART_HEAD, HUD_HIT_SHOWN + 0.1F, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud_set_hooks(HudHooks {});
+        hud_ingame_hit(c.part);
+        hud_hit_time -= c.age;
+        const Shot shot = frame(ground, std::string("hit_") + c.name);
+        if (c.whites < 0)
+            EXPECT_EQ(ring(shot, white), 0);
+        else
+            EXPECT_GE(ring(shot, white), c.whites);
+        if (c.reds < 0)
+            EXPECT_EQ(ring(shot, red), 0);
+        else
+            EXPECT_GE(ring(shot, red), c.reds);
+    }
 }

@@ -4,10 +4,10 @@
 #include "hud_serverlist.h"
 #include "hud_settings.h"
 
+#include "chat.h"
 #include "config.h"
 #include "font.h"
 #include "frame.h"
-#include "chat.h"
 #include "matrix.h"
 #include "render_list.h"
 #include "texture.h"
@@ -181,9 +181,9 @@ struct Box {
     }
 };
 
-// Draws a menu screen's 2D pass into a framebuffer of w x h and returns the
-// boxes of its yellow and its white pixels (from the top left).
-std::vector<Box> menu_boxes(Screen* screen, int w, int h, const char* keep) {
+// Draws a screen's 2D pass into a framebuffer of w x h; its RGBA pixels from the top
+// left, also kept as <build>/<keep>.
+std::vector<uint8_t> screen_picture(Screen* screen, int w, int h, const char* keep) {
     settings.window_width = w;
     settings.window_height = h;
     font_reset();
@@ -210,10 +210,19 @@ std::vector<Box> menu_boxes(Screen* screen, int w, int h, const char* keep) {
     glDeleteFramebuffers(1, &fbo);
 
     std::vector<uint8_t> top_down(rgba.size());
-    std::vector<Box> boxes(2);
-    for (int y = 0; y < h; y++) {
+    for (int y = 0; y < h; y++)
         std::memcpy(&top_down[static_cast<size_t>(y) * w * 4], &rgba[static_cast<size_t>(h - 1 - y) * w * 4],
                     static_cast<size_t>(w) * 4);
+    lodepng::encode(std::string(BRICKFRONT_BINARY_DIR) + "/" + keep, top_down, static_cast<unsigned>(w),
+                    static_cast<unsigned>(h));
+    return top_down;
+}
+
+// The boxes of a menu screen's yellow and its white pixels (from the top left).
+std::vector<Box> menu_boxes(Screen* screen, int w, int h, const char* keep) {
+    std::vector<uint8_t> top_down = screen_picture(screen, w, h, keep);
+    std::vector<Box> boxes(2);
+    for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             const uint8_t* p = &top_down[(static_cast<size_t>(y) * w + x) * 4];
             if (p[0] > 200 && p[1] > 200 && p[2] < 60)
@@ -222,8 +231,6 @@ std::vector<Box> menu_boxes(Screen* screen, int w, int h, const char* keep) {
                 boxes[1].add(x, y);
         }
     }
-    lodepng::encode(std::string(BRICKFRONT_BINARY_DIR) + "/" + keep, top_down, static_cast<unsigned>(w),
-                    static_cast<unsigned>(h));
     return boxes;
 }
 
@@ -274,5 +281,35 @@ TEST(MenuPicture, PasteTakesThePrintableBytesOfTheClipboard) {
     glfwSetClipboardString(window, std::string(300, 'x').c_str());
     hud_paste_clipboard();
     EXPECT_EQ(std::strlen(chat[0][0]), 128u);
+    window_deinit();
+}
+
+// Without its image the browser's address field is no white block: the typed
+// address over it stays readable.
+TEST(MenuPicture, AnUntexturedFieldKeepsItsTextReadable) {
+    if (!std::getenv("BRICKFRONT_E2E"))
+        GTEST_SKIP() << "needs a display; run through the e2e test";
+    fs::current_path(BRICKFRONT_RUN_DIR);
+    config_defaults(&settings);
+    config_reload_from("config.ini");
+    ASSERT_TRUE(window_init_offscreen(800, 600, "field"));
+    render_init();
+    texture_init();
+    font_init();
+    const uint32_t image = texture_ui_input.texture;
+    texture_ui_input.texture = 0; // as when png/ui/input.png could not be read
+    std::snprintf(chat[0][0], CHAT_LINE_SIZE, "%s", "kub://127.0.0.1:32887");
+    std::vector<uint8_t> picture = screen_picture(&hud_serverlist, 800, 600, "field-untextured.png");
+    texture_ui_input.texture = image;
+    chat[0][0][0] = 0;
+    // The field: 384 x 32 from (100, 115), the text inside it.
+    int white = 0, area = 0;
+    for (int y = 118; y < 144; y++)
+        for (int x = 104; x < 480; x++, area++) {
+            const uint8_t* p = &picture[(static_cast<size_t>(y) * 800 + x) * 4];
+            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    EXPECT_GT(white, 50) << "the address is drawn";
+    EXPECT_LT(white, area / 3) << "the field is a white block";
     window_deinit();
 }

@@ -65,3 +65,47 @@ TEST_F(MapCache, ATouchedMapCountsAsNew) {
 }
 
 } // namespace
+
+// Which server supplied which map: a map is reused only for the servers that sent
+// those very bytes, and a junk index is read as far as it makes sense.
+TEST_F(MapCache, MapsAreListedForTheServersThatSuppliedThem) {
+    const std::string a = "127.0.0.1:32887";
+    const std::string b = "10.0.0.2:32887";
+    put("0000000A.vxl", 10, 0);
+    put("0000000B.vxl", 10, 0);
+    EXPECT_FALSE(map_cache_supplied(folder.c_str(), 0xA, a.c_str())) << "no index yet";
+    ASSERT_TRUE(map_cache_note(folder.c_str(), 0xA, a.c_str(), true));
+    ASSERT_TRUE(map_cache_note(folder.c_str(), 0xB, a.c_str(), true));
+    struct Step {
+        const char* what;
+        uint32_t crc;
+        std::string server;
+        bool replaced;
+        std::vector<std::pair<uint32_t, std::string>> supplied, not_supplied;
+    };
+    const std::vector<Step> steps = {
+        {"the same bytes from a second server", 0xA, b, false, {{0xA, a}, {0xA, b}, {0xB, a}}, {{0xB, b}}},
+        {"other bytes under the CRC: only their sender", 0xA, b, true, {{0xA, b}, {0xB, a}}, {{0xA, a}}},
+        {"noting twice lists once", 0xB, a, false, {{0xB, a}}, {{0xB, b}}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(map_cache_note(folder.c_str(), step.crc, step.server.c_str(), step.replaced)) << step.what;
+        for (const auto& [crc, server] : step.supplied)
+            EXPECT_TRUE(map_cache_supplied(folder.c_str(), crc, server.c_str())) << step.what << " " << server;
+        for (const auto& [crc, server] : step.not_supplied)
+            EXPECT_FALSE(map_cache_supplied(folder.c_str(), crc, server.c_str())) << step.what << " " << server;
+    }
+    std::ifstream in(folder / "index.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "0000000A " + b + "\n0000000B " + a + "\n");
+
+    // A map gone from the folder loses its lines; junk lines are dropped.
+    fs::remove(folder / "0000000B.vxl");
+    std::ofstream(folder / "index.txt", std::ios::app) << "nonsense\nZZZZZZZZ x\n0000000A two words\n\n";
+    ASSERT_TRUE(map_cache_note(folder.c_str(), 0xA, a.c_str(), false));
+    std::ifstream again(folder / "index.txt");
+    text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "0000000A " + b + "\n0000000A " + a + "\n");
+    EXPECT_FALSE(map_cache_note(folder.c_str(), 0xA, "two words", false)) << "a name that would break its line";
+    EXPECT_FALSE(map_cache_note(folder.c_str(), 0xA, "", false));
+}

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
 #include <cstring>
 #include <vector>
 
@@ -349,3 +352,24 @@ TEST(Kv6Box, IntersectAndScreenExtent) {
 }
 
 } // namespace
+
+// A model file that cannot be read is refused for the cause it has, not its size.
+TEST(Kv6Load, AnUnreadableModelNamesItsCause) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("brickfront_kv6_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy(fs::path(BRICKFRONT_RUN_DIR) / "kv6", folder / "kv6");
+    fs::remove(folder / "kv6/spade.kv6");
+    ASSERT_EQ(mkfifo((folder / "kv6/spade.kv6").c_str(), 0644), 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    LogCapture log;
+    kv6_init();
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_NE(log.text().find("Model kv6/spade.kv6 could not be read (not a regular file)"), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("larger than"), std::string::npos) << log.text();
+    fs::remove_all(folder);
+}

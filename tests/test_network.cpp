@@ -1,10 +1,10 @@
 // The protocol layer without a peer: packets go in through the dispatcher and out
 // through a capturing sink.
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "chat.h"
 #include "map.h"
 #include "map_edits.h"
 #include "network.h"
@@ -458,7 +458,9 @@ TEST_F(Network, ChatLines) {
         {1, 0, "hello", "blue (Blue): hello", 0xFFFFFF, nullptr},
         {2, 1, "team", "green (Green): team", 0x00FF00, nullptr},
         {3, 1, "watch", "spec (Spectator): watch", 0, nullptr},
-        {9, 0, "ghost", ": ghost", 0xFFFFFF, nullptr},
+        {9, 0, "ghost", "ghost", 0xFFFFFF, nullptr},
+        {35, 1, "3", "3", 0xFFFFFF, nullptr}, // the shutdown countdown, from no player
+        {4, 1, "[Server] Map ends in 5 minutes", "[Server] Map ends in 5 minutes", 0xFFFFFF, nullptr},
         {1, 2, "system", "system", 0x0000FF, nullptr},
         {1, 3, "centre", nullptr, 0, "centre"},
         {1, 9, "plain", "plain", 0xFFFFFF, nullptr},
@@ -482,9 +484,10 @@ TEST_F(Network, ChatLines) {
 }
 
 TEST_F(Network, ServerSystemLineBecomesTheReason) {
-    feed(packet(PACKET_CHAT_MESSAGE).u8(255).u8(2).text("Kicked for spamming the chat"));
+    const std::string reason = "Too many block edits in a short time, please slow down and build with care (limit 90)";
+    feed(packet(PACKET_CHAT_MESSAGE).u8(255).u8(2).text(reason.c_str()));
     EXPECT_STREQ(chat[0][1], "");
-    EXPECT_STREQ(network_reason(10), "Kicked for spamm");
+    EXPECT_EQ(network_reason(10), reason);
     network_custom_reason[0] = '\0';
     EXPECT_STREQ(network_reason(10), "Kicked");
 }
@@ -732,6 +735,9 @@ Bytes zlib(const Bytes& data) {
 
 uint32_t crc32_of(const Bytes& data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
+constexpr const char* SERVER_A = "127.0.0.1:32887";
+constexpr const char* SERVER_B = "127.0.0.2:32887";
+
 class NetworkDownload : public Network {
 protected:
     void SetUp() override {
@@ -742,6 +748,7 @@ protected:
         std::filesystem::create_directories(dir / "cache");
         std::filesystem::current_path(dir);
         map_init();
+        std::snprintf(network_server, sizeof network_server, "%s", SERVER_A);
     }
     void TearDown() override {
         std::filesystem::current_path(old);
@@ -797,6 +804,29 @@ TEST_F(NetworkDownload, LongFormWritesTheCacheAndTheSecondJoinUsesIt) {
     size_t first = log.find(cache_name(crc));
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(cache_name(crc), first + 1), std::string::npos);
+}
+
+// A CRC-32 is easily forged: a map cached from one server is not another's on its
+// announcement alone.
+TEST_F(NetworkDownload, AMapCachedForOneServerIsDownloadedForAnother) {
+    Bytes vxl = flat_vxl(40, 0x00AA0000);
+    uint32_t crc = crc32_of(vxl);
+    Bytes stream = zlib(vxl);
+    download(stream, &crc);
+    struct Join {
+        const char* server;
+        uint8_t cached;
+    };
+    // B downloads the same bytes, and is then listed too.
+    for (Join join : {Join {SERVER_B, 0}, Join {SERVER_B, 1}, Join {SERVER_A, 1}}) {
+        std::snprintf(network_server, sizeof network_server, "%s", join.server);
+        map_init();
+        sent.clear();
+        download(stream, &crc);
+        ASSERT_EQ(sent.size(), 1U);
+        EXPECT_EQ(sent[0], packet(PACKET_MAP_CACHED).u8(join.cached).b) << join.server;
+        EXPECT_EQ(map_get(100, 23, 100), 0x0000AAU);
+    }
 }
 
 TEST_F(NetworkDownload, DamagedCacheFilesAreDownloadedAgain) {
@@ -1034,7 +1064,7 @@ TEST_F(NetworkUpdates, NothingWhileDeadSpectatingOrLoggedOut) {
 }
 
 TEST(NetworkStats, HistoryOfFortySeconds) {
-    network_connection_reset();
+    network_stats_reset();
     network_stats_tick(1000);
     network_stats[0].incoming = 1;
     for (int s = 1; s < NETWORK_STATS_SIZE; s++) {

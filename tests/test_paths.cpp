@@ -123,6 +123,30 @@ TEST_F(PathsTest, FoldersThatCannotBeChosenGiveOneErrorLine) {
     EXPECT_NE(error.find(at("empty/share/brickfront/config.ini")), std::string::npos) << error;
 }
 
+// Something other than a file in config.ini's place is named for what it is.
+TEST_F(PathsTest, AConfigThatIsNoFileIsNamedForWhatItIs) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& config);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& c) { ASSERT_EQ(mkfifo(c.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+        {"a folder", [](const fs::path& c) { fs::create_directories(c); }, "is a folder, not a file"},
+        {"a link to a device", [](const fs::path& c) { fs::create_symlink("/dev/zero", c); },
+         "is a device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "run");
+        fs::create_directories(root / "run");
+        c.make(root / "run/config.ini");
+        Paths p;
+        std::string error = paths_choose(at("run/brickfront"), {"/home", nullptr, nullptr, nullptr}, &p);
+        EXPECT_EQ(error, "No game data: " + at("run/config.ini") + " " + c.message);
+    }
+}
+
 TEST_F(PathsTest, FirstStartCopiesTheDefaultsAndLaterStartsKeepTheUsersFile) {
     std::string exe = install();
     const std::string home = at("home");

@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,4 +212,46 @@ TEST_F(Ping, ThreadEndsAfterTheLanWindowWithNothingQueued) {
     EXPECT_EQ(server.hellos, 1);
     EXPECT_GE(ping_now() - start, PING_LAN_WINDOW);
     EXPECT_EQ(lan.drain(1000).size(), static_cast<size_t>(1)); // one port of the ten is ours
+}
+
+namespace {
+
+// A resolver that, while it "waits on the network", asks the queue for its size
+// from another thread, as the browser does each frame.
+std::atomic<bool> asked {false};
+std::atomic<bool> blocked {false};
+int resolve_slowly(const char* host, ENetAddress* address) {
+    asked = false;
+    std::thread frame([] {
+        ping_pending();
+        asked = true;
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!asked && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!asked) {
+        blocked = true;
+        frame.detach(); // it gets the lock once this pass lets go
+    } else {
+        frame.join();
+    }
+    return std::strcmp(host, "pinged.test") == 0 ? enet_address_set_host_ip(address, "127.0.0.1") : -1;
+}
+
+} // namespace
+
+// Name resolution may take seconds: it never holds the lock the browser takes.
+TEST_F(Ping, NamesAreResolvedWithoutTheLock) {
+    Udp server;
+    blocked = false;
+    ping_set_resolver(resolve_slowly);
+    LogCapture log;
+    ping_request("pinged.test", server.port(), "kub://pinged.test");
+    ping_request("unknown.test", server.port(), "kub://unknown.test");
+    ping_pass(0);
+    ping_set_resolver(nullptr);
+    EXPECT_FALSE(blocked) << "the queue's lock was held while resolving";
+    EXPECT_EQ(server.drain(2000), std::vector<std::string> {"HELLO"});
+    EXPECT_EQ(ping_pending(), 1);
+    EXPECT_NE(log.text().find("Ping: cannot resolve unknown.test"), std::string::npos) << log.text();
 }

@@ -144,7 +144,7 @@ TEST(Texture, PaletteColours) {
 }
 
 TEST(Texture, ComputedTexturesWithoutAContext) {
-    std::copy(MATCH_FOG_COLOR, MATCH_FOG_COLOR + 4, fog_color);
+    match_fog_reset();
     texture_minimap_buffer_create(512, 512);
     texture_init();
     // Palette: the 6 x 6 swatch of row 4, column 1 at (32, 8), transparent between swatches.

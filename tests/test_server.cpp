@@ -33,6 +33,8 @@ void record_send(int client, std::span<const uint8_t> packet, bool reliable) {
 }
 void record_disconnect(int client, uint32_t reason) { disconnects.emplace_back(client, reason); }
 
+constexpr int WEAPONS_MAGAZINE[3] = {10, 30, 6};
+constexpr int WEAPONS_RESERVE[3] = {50, 120, 48};
 constexpr int GROUND = 40; // depth of the flat ground's top block
 
 // A flat map: every column solid from GROUND down, one coloured top cell; columns
@@ -394,6 +396,63 @@ TEST_F(Server, RoundsPastTheMagazineAreRefused) {
     seconds(0.5F * 21); // 21 rounds > 10 + 10
     send(shooter, Wire(PACKET_HIT).u8(victim).u8(3));
     EXPECT_EQ(server_player(victim).hp, 100);
+}
+
+// The server's round count comes from the time the trigger was held, while the
+// client fires on its frames (an SMG at 60 frames a second: every 0.117 s); a
+// reload takes the client's own count, as long as the magazine could have held it.
+TEST_F(Server, AReloadTakesTheClientsCountWithinTheMagazine) {
+    const struct Case {
+        const char* name;
+        int weapon;
+        float held;
+        int claimed, ammo, reserve;
+    } cases[] = {
+        {"SMG: 10 fired where the clock says 11", 1, 1.15F, 20, 30, 110},
+        {"rifle: fewer than the clock says", 0, 1.4F, 6, 10, 46},
+        {"rifle: more than the magazine ever had", 0, 1.4F, 200, 10, 47},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        int a = join(0, k.weapon);
+        join(1);
+        fire(a, true);
+        seconds(k.held);
+        fire(a, false);
+        send(a, Wire(PACKET_WEAPON_RELOAD).u8(a).u8(k.claimed).u8(WEAPONS_RESERVE[k.weapon]));
+        seconds(2.6F);
+        EXPECT_EQ(server_player(a).ammo, k.ammo);
+        EXPECT_EQ(server_player(a).reserve, k.reserve);
+        auto counts = of(a, PACKET_WEAPON_RELOAD);
+        ASSERT_EQ(counts.size(), 1U);
+        EXPECT_EQ(counts[0], (Bytes {PACKET_WEAPON_RELOAD, static_cast<uint8_t>(a), static_cast<uint8_t>(k.ammo),
+                                     static_cast<uint8_t>(k.reserve)}));
+        server_shutdown(0);
+    }
+}
+
+// The client sends its fire bits only when they change, so a trigger held through
+// a reload is still held after it.
+TEST_F(Server, ATriggerHeldThroughAReloadStillHits) {
+    for (int weapon : {0, 1, 2}) {
+        SCOPED_TRACE(weapon);
+        start();
+        int shooter = join(0, weapon);
+        int victim = join(1);
+        place(shooter, 200, 256);
+        place(victim, 220, 256);
+        look(shooter, 1, 0, 0);
+        fire(shooter, true);
+        seconds(6.0F); // the magazine is empty
+        send(shooter, Wire(PACKET_WEAPON_RELOAD).u8(shooter).u8(0).u8(WEAPONS_RESERVE[weapon]));
+        seconds(weapon == 2 ? 3.1F : 2.6F);
+        EXPECT_EQ(server_player(shooter).ammo, WEAPONS_MAGAZINE[weapon]);
+        seconds(0.6F);
+        send(shooter, Wire(PACKET_HIT).u8(victim).u8(3));
+        EXPECT_LT(server_player(victim).hp, 100);
+        server_shutdown(0);
+    }
 }
 
 // ---- Grenades ------------------------------------------------------------------------

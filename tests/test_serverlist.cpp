@@ -3,14 +3,18 @@
 #include "config.h"
 #include "ping.h"
 #include "support/doc_server.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <lodepng.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
-#include <unistd.h>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +48,60 @@ ServerEntry entry(const char* name, const char* country, int current, int ping) 
     e.current = current;
     e.ping = ping;
     return e;
+}
+
+std::string base64(const std::vector<unsigned char>& data) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t v = data[i] << 16 | (i + 1 < data.size() ? data[i + 1] << 8 : 0) | (i + 2 < data.size() ? data[i + 2] : 0);
+        for (size_t k = 0; k < 4; k++)
+            out += i + k <= data.size() ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// A one-bit grey PNG of this size as Base64: a few bytes that decode to side x side x 4.
+std::string blank_png(unsigned side) {
+    static std::map<unsigned, std::string> made;
+    if (!made.count(side)) {
+        std::vector<unsigned char> bits(static_cast<size_t>(side) * side / 8);
+        std::vector<unsigned char> png;
+        lodepng::encode(png, bits, side, side, LCT_GREY, 1);
+        made[side] = base64(png);
+    }
+    return made[side];
+}
+
+// The news document of these image sides (0: no image), as a server sends it.
+std::string news_document(const std::vector<unsigned>& sides) {
+    std::string text = "[";
+    for (size_t i = 0; i < sides.size(); i++) {
+        text += i ? "," : "";
+        text += R"({"caption": "n)" + std::to_string(i) + R"(", "tilesize": 1)";
+        if (sides[i])
+            text += R"(, "image": ")" + blank_png(sides[i]) + "\"";
+        text += "}";
+    }
+    return text + "]";
+}
+
+// A settings file of the test's own naming the document server's three addresses.
+void config_documents(const DocServer& server) {
+    config_empty();
+    config_parse(("[client]\nserverlist_url = " + server.url("/l") + "\nversion_url = " + server.url("/v") +
+                  "\nnews_url = " + server.url("/n") + "\n")
+                     .c_str());
+}
+
+// Polls the fetch until `done` holds or ten seconds have passed.
+template <typename Done> bool poll_until(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        serverlist_fetch_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 } // namespace
@@ -295,4 +353,129 @@ TEST(Serverlist, FavouritesAreSavedAndListedAfterLan) {
     EXPECT_FALSE(serverlist_is_favourite(""));
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
+}
+
+// A small document may declare gigabytes of pixels: entries and decoded bytes are capped.
+TEST(Serverlist, NewsIsKeptWithinItsBudget) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned> sides;
+        size_t entries;
+        std::vector<int> shown; // indices of the entries whose image is decoded
+        bool skipped_line;
+    };
+    const unsigned BIG = 4096;  // 64 MiB decoded: never fits
+    const unsigned HALF = 2048; // 16 MiB: two fit
+    std::vector<unsigned> many(SERVERLIST_NEWS_MAX + 6, 0);
+    many[0] = 16;
+    const std::vector<Case> cases = {
+        {"images up to the budget, the rest skipped", {HALF, BIG, HALF, HALF, 16}, 5, {0, 2}, true},
+        {"nothing past the budget, no line", {16, 0, 16}, 3, {0, 2}, false},
+        {"entries past the cap ignored", many, SERVERLIST_NEWS_MAX, {0}, false},
+        {"a bomb of large images", std::vector<unsigned>(40, BIG), 40, {}, true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::string text = news_document(c.sides);
+        std::vector<NewsEntry> list = serverlist_load_news(text.data(), text.size());
+        ASSERT_EQ(list.size(), c.entries) << c.what;
+        std::vector<int> shown;
+        for (size_t i = 0; i < list.size(); i++) {
+            EXPECT_TRUE(list[i].png.empty()) << c.what;
+            if (!list[i].pixels.empty()) {
+                EXPECT_EQ(list[i].pixels.size(), size_t {list[i].width} * list[i].height * 4) << c.what;
+                shown.push_back(static_cast<int>(i));
+            }
+        }
+        EXPECT_EQ(shown, c.shown) << c.what;
+        const std::string lines = log.text();
+        size_t first = lines.find("images skipped");
+        EXPECT_EQ(first != std::string::npos, c.skipped_line) << c.what << "\n" << lines;
+        if (first != std::string::npos) {
+            EXPECT_EQ(lines.find("images skipped", first + 1), std::string::npos) << "one line: " << lines;
+        }
+    }
+}
+
+namespace {
+
+void throw_out_of_memory() { throw std::bad_alloc(); }
+
+std::mutex gate_lock;
+std::condition_variable gate_opened;
+bool gate_open = false;
+int gate_entered = 0;
+bool gate_timed_out = false; // the held worker gave up: nobody opened the gate
+// Holds the first worker until the test opens the gate; later ones pass.
+void wait_at_gate() {
+    std::unique_lock<std::mutex> hold(gate_lock);
+    if (gate_entered++ > 0)
+        return;
+    gate_opened.notify_all();
+    if (!gate_opened.wait_for(hold, std::chrono::seconds(20), [] { return gate_open; }))
+        gate_timed_out = true;
+}
+
+} // namespace
+
+// A worker that runs out of memory is a failed document: the game carries on.
+TEST(Serverlist, AWorkerThatThrowsIsAFailedDocument) {
+    ASSERT_EQ(enet_initialize(), 0);
+    DocServer server;
+    ASSERT_TRUE(server.open());
+    server.route("/l", {200, R"([{"name": "Kept"}])"});
+    server.route("/n", {200, R"([{"caption": "lost"}])"});
+    config_documents(server);
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        serverlist.clear();
+    }
+    news_loaded = 0;
+    LogCapture log;
+    serverlist_set_worker_hook(throw_out_of_memory);
+    serverlist_fetch_start();
+    EXPECT_TRUE(poll_until([] { return !serverlist_fetching(); }));
+    serverlist_fetch_cancel();
+    serverlist_set_worker_hook(nullptr);
+    EXPECT_EQ(news_loaded, 0);
+    EXPECT_EQ(serverlist_count(), 0);
+    EXPECT_NE(log.text().find("news could not be read"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("server list could not be read"), std::string::npos) << log.text();
+    ping_wait();
+}
+
+// A list that arrives while the last one is still being parsed never waits for it.
+TEST(Serverlist, ANewDocumentNeverWaitsForTheParseBeforeIt) {
+    ASSERT_EQ(enet_initialize(), 0);
+    DocServer server;
+    ASSERT_TRUE(server.open());
+    server.route("/l", {200, R"([{"name": "Second"}])"});
+    config_documents(server);
+    news_loaded = 1; // no news request
+    gate_open = false;
+    gate_entered = 0;
+    gate_timed_out = false;
+    serverlist_set_worker_hook(wait_at_gate);
+    serverlist_fetch_start();
+    // The first list's worker waits at the gate.
+    EXPECT_TRUE(poll_until([] {
+        std::lock_guard<std::mutex> hold(gate_lock);
+        return gate_entered == 1;
+    }));
+    serverlist_fetch_start();
+    EXPECT_TRUE(poll_until([] {
+        std::lock_guard<std::mutex> hold(gate_lock);
+        return gate_entered == 2;
+    }));
+    // Polling went on while the first worker was held: it was never waited for.
+    {
+        std::lock_guard<std::mutex> hold(gate_lock);
+        gate_open = true;
+        EXPECT_FALSE(gate_timed_out) << "the second document waited for the first one's parse";
+    }
+    gate_opened.notify_all();
+    EXPECT_TRUE(poll_until([] { return serverlist_count() == 1; }));
+    serverlist_fetch_cancel();
+    serverlist_set_worker_hook(nullptr);
+    ping_wait();
 }

@@ -73,6 +73,7 @@ protected:
         network_connection_reset();
         network_connected = 1;
         network_set_sink(record_packet);
+        network_updates_reset(); // the fire bits an earlier test sent
         camera.mode = CAMERA_MODE_FIRST_PERSON;
     }
     void TearDown() override {
@@ -166,6 +167,34 @@ TEST_F(Weapon, RayTestTakesTheNearestOfBlockAndPlayer) {
     EXPECT_EQ(hit.type, HIT_BLOCK);
 }
 
+// The shooter hears of a hit once a shot, however many pellets hit, and a
+// headshot when any pellet was one.
+TEST_F(Weapon, AHitOnAPlayerIsReportedToTheShooterOnceAShot) {
+    static std::vector<uint8_t> hits;
+    WeaponEffects effects {};
+    effects.local_hit = [](uint8_t part) { hits.push_back(part); };
+    weapon_set_effects(effects);
+    struct Case {
+        uint8_t weapon;
+        bool target_alive;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {WEAPON_RIFLE, true, {HIT_PART_HEAD}},
+        {WEAPON_SHOTGUN, true, {HIT_PART_HEAD}},
+        {WEAPON_RIFLE, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "weapon " << int(c.weapon) << " alive " << c.target_alive);
+        Player& shooter = stand(0, 245.5F, 250.5F);
+        stand(1, 250.5F, 250.5F, 1).alive = c.target_alive;
+        camera_at(shooter);
+        shooter.weapon = c.weapon;
+        hits.clear();
+        weapon_shoot();
+        EXPECT_EQ(hits, c.expected);
+    }
+}
+
 TEST_F(Weapon, ReloadFigures) {
     Player& p = stand(0, 250.5F, 250.5F);
     p.held_tool = TOOL_GUN;
@@ -211,6 +240,25 @@ TEST_F(Weapon, ReloadFigures) {
     weapon_reload();
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0], (std::vector<uint8_t> {PACKET_WEAPON_RELOAD, 0, 25, 3}));
+    // The server's counts after its own shells can fill the magazine before the
+    // shell timer does: the timer then ends the reload without a seventh shell.
+    weapon_init();
+    p.weapon = WEAPON_SHOTGUN;
+    gamestate.ammo = 4;
+    gamestate.ammo_reserved = 20;
+    weapon_reload();
+    fake_now += 0.5F;
+    weapon_update();
+    ASSERT_EQ(gamestate.ammo, 5);
+    gamestate.ammo = 6; // as read_PacketWeaponReload sets them
+    gamestate.ammo_reserved = 18;
+    for (int i = 0; i < 2; i++) {
+        fake_now += 0.5F;
+        weapon_update();
+    }
+    EXPECT_EQ(gamestate.ammo, 6);
+    EXPECT_EQ(gamestate.ammo_reserved, 18);
+    EXPECT_EQ(weapon_reloading, 0);
     // Fire during a shotgun reload ends it at once.
     weapon_init();
     p.weapon = WEAPON_SHOTGUN;
@@ -296,6 +344,36 @@ TEST_F(Weapon, ShotsSendOneOrientationPerPelletAndBreakBlocks) {
         }
 }
 
+// Servers drop a second gun destroy within the shotgun's destroy rate and kick after
+// a few, so the pellets that bring a block past 100 send one destroy per shot.
+TEST_F(Weapon, AShotgunShotSendsAtMostOneDestroy) {
+    Player& p = stand(0, 247.5F, 250.5F);
+    camera_at(p);
+    p.held_tool = TOOL_GUN;
+    p.weapon = WEAPON_SHOTGUN;
+    p.input = PLAYER_INPUT_PRIMARY;
+    p.physics_eye[1] = 4.5F - 1.1F; // the raised eye at the wall block's centre
+    // A wall close enough that all eight pellets hit its middle block.
+    for (int y = 2; y < 8; y++)
+        for (int z = 248; z < 254; z++)
+            map_set(249, y, z, 0x00FF00);
+    gamestate.ammo = 6;
+    for (int shot = 0; shot < 3; shot++) {
+        SCOPED_TRACE(shot);
+        sent.clear();
+        fake_now += 1;
+        weapon_update();
+        ASSERT_EQ(sent_count(PACKET_BLOCK_ACTION), 1);
+        for (const auto& packet : sent)
+            if (packet[0] == PACKET_BLOCK_ACTION) {
+                EXPECT_EQ(packet[2], 1);
+                EXPECT_EQ(packet[3], 249);
+                EXPECT_EQ(packet[7], 250);
+                EXPECT_EQ(packet[11], 63 - 4);
+            }
+    }
+}
+
 TEST_F(Weapon, PlacementLimits) {
     Player& p = stand(0, 250.5F, 250.5F);
     camera_at(p); // the camera at y 4.35, cell (250, 4, 250)
@@ -355,7 +433,10 @@ TEST_F(Weapon, BlockLineOnlyWhenTheBlocksSuffice) {
         camera.rot_x = 3.14159265F / 2;
         ASSERT_GT(count, 1);
         if (blocks >= count) {
-            EXPECT_EQ(sent_count(PACKET_BLOCK_LINE), 1);
+            // Pressed and released within one frame: the secondary bit goes first.
+            ASSERT_EQ(sent.size(), 2U);
+            EXPECT_EQ(sent[0], (std::vector<uint8_t> {PACKET_WEAPON_INPUT, 0, PLAYER_INPUT_SECONDARY}));
+            EXPECT_EQ(sent[1][0], PACKET_BLOCK_LINE);
             EXPECT_EQ(gamestate.blocks, blocks - count);
         } else {
             EXPECT_EQ(sent_count(PACKET_BLOCK_LINE), 0);
@@ -363,7 +444,18 @@ TEST_F(Weapon, BlockLineOnlyWhenTheBlocksSuffice) {
         }
         EXPECT_EQ(p.item_disabled, fake_now);
         fake_now += 1;
+        network_updates_reset();
     }
+    // A start out of a single block's reach starts no line.
+    sent.clear();
+    gamestate.blocks = 50;
+    camera.rot_y = 1.75F; // the platform 13 blocks ahead
+    weapon_mouse_button(MOUSE_BUTTON_RIGHT, 1);
+    EXPECT_EQ(hud_block_line, 0);
+    camera.rot_y = 2.4F;
+    weapon_mouse_button(MOUSE_BUTTON_RIGHT, 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(gamestate.blocks, 50);
 }
 
 TEST_F(Weapon, RemoteShotsFollowAmmunitionAndDelay) {

@@ -72,6 +72,7 @@ TEST_F(WindowTest, ScreenshotIsUprightOpaqueAndOfTheWindowSize) {
     settings.window_height = height;
     draw_two_halves(width, height);
     std::string name = window_screenshot();
+    window_screenshots_wait();
     std::string expected = "screenshots/" + std::to_string(std::time(nullptr));
     EXPECT_EQ(name.rfind(expected.substr(0, expected.size() - 1), 0), 0u) << name;
 
@@ -97,6 +98,7 @@ TEST_F(WindowTest, ScreenshotsInOneSecondKeepEveryPicture) {
     std::string first = window_screenshot();
     std::string second = window_screenshot();
     std::string third = window_screenshot();
+    window_screenshots_wait();
     EXPECT_NE(first, second);
     EXPECT_NE(second, third);
     EXPECT_TRUE(std::filesystem::exists(first));
@@ -106,8 +108,20 @@ TEST_F(WindowTest, ScreenshotsInOneSecondKeepEveryPicture) {
 
 TEST_F(WindowTest, ScreenshotKeyAddsChatLine) {
     window_keys_event(ACTION_SCREENSHOT, WINDOW_PRESS, 0);
+    window_screenshots_wait();
     EXPECT_EQ(std::strncmp(chat[0][1], "Saved screenshot as screenshots/", 32), 0) << chat[0][1];
     EXPECT_EQ(chat_color[0][1], 255);
+}
+
+// A picture that cannot be written is reported as a failure, never as saved.
+TEST_F(WindowTest, AFailedScreenshotIsReportedAsAFailure) {
+    std::filesystem::rename(folder / "screenshots", folder / "moved");
+    chat[0][1][0] = 0;
+    window_keys_event(ACTION_SCREENSHOT, WINDOW_PRESS, 0);
+    window_screenshots_wait();
+    window_screenshots_poll();
+    std::filesystem::rename(folder / "moved", folder / "screenshots");
+    EXPECT_EQ(std::strncmp(chat[0][1], "Could not save screenshot as screenshots/", 41), 0) << chat[0][1];
 }
 
 TEST_F(WindowTest, HeldAndToggleKeys) {

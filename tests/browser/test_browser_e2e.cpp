@@ -3,6 +3,7 @@
 // and the scripted game peer. Screenshots are kept in <build>/browser-shots.
 #include "../peer/peer.h"
 #include "../support/doc_server.h"
+#include "../support/proc_status.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -60,6 +61,20 @@ std::string news_image() {
     std::vector<unsigned char> png;
     lodepng::encode(png, rgba, 64, 32);
     return base64(png);
+}
+
+// A news document of one-bit 4096 x 4096 images, 64 MiB each when decoded, as many
+// as `size` bytes hold: a few megabytes that declare gigabytes of pixels.
+std::string news_bomb(size_t size) {
+    std::vector<unsigned char> bits(4096 * 4096 / 8);
+    std::vector<unsigned char> png;
+    lodepng::encode(png, bits, 4096, 4096, LCT_GREY, 1);
+    const std::string image = base64(png);
+    const std::string entry = R"({"caption": "bomb", "tilesize": 1, "image": ")" + image + R"("})";
+    std::string text = "[" + entry;
+    while (text.size() + entry.size() + 2 < size)
+        text += "," + entry;
+    return text + "]";
 }
 
 struct Picture {
@@ -132,6 +147,8 @@ protected:
         fs::copy(BRICKFRONT_RUN_DIR, folder_, fs::copy_options::recursive);
         for (const char* sub : {"cache", "logs", "screenshots"})
             fs::remove_all(folder_ / sub);
+        // The defaults, not whatever the developer's own runs saved.
+        fs::copy_file(folder_ / "config.default.ini", folder_ / "config.ini", fs::copy_options::overwrite_existing);
         shots_ = fs::path(BRICKFRONT_BINARY_DIR) / "browser-shots";
         fs::create_directories(shots_);
         ASSERT_TRUE(peer_open(&peer_));
@@ -155,9 +172,27 @@ protected:
         std::ofstream config(folder_ / "config.ini", std::ios::app | std::ios::binary);
         config << "\r\n[client]\r\nserverlist_url = " << docs_.url("/l") << "\r\nversion_url = " << docs_.url("/v")
                << "\r\nnews_url = " << docs_.url("/n") << "\r\nshow_news = 0\r\n";
+        if (!first_start_)
+            config << "name = Tester\r\n";
+    }
+    // config.ini as a first start has it: no name in it.
+    void forget_name() {
+        first_start_ = true;
+        std::istringstream in(read_file(folder_ / "config.ini"));
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("name ", 0) != 0 && line.rfind("name=", 0) != 0)
+                kept += line + "\n";
+        std::ofstream(folder_ / "config.ini", std::ios::binary) << kept;
+    }
+    bool exited() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = 0;
+        return pid_ == 0;
     }
 
-    void start() {
+    // The game, at the browser or with one command-line argument.
+    void start(const std::string& argument = "") {
         configure();
         std::string lan = "127.0.0.1:" + std::to_string(lan_ports_.first);
         pid_ = fork();
@@ -165,10 +200,14 @@ protected:
             if (chdir(folder_.c_str()) != 0)
                 _exit(127);
             setenv("BRICKFRONT_LAN_BROADCAST", lan.c_str(), 1);
+            setenv("USER", "new_player", 1);
             FILE* out = std::freopen("game.out", "w", stdout);
             if (!out || dup2(fileno(stdout), 2) < 0)
                 _exit(127);
-            execl("./brickfront", "brickfront", static_cast<char*>(nullptr));
+            if (argument.empty())
+                execl("./brickfront", "brickfront", static_cast<char*>(nullptr));
+            else
+                execl("./brickfront", "brickfront", argument.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_TRUE(wait_for([&] { return window_id_.size() > 0 || find_window(); }, 30)) << log();
@@ -264,6 +303,7 @@ protected:
     LanPorts lan_ports_;
     pid_t pid_ = 0;
     std::string window_id_;
+    bool first_start_ = false; // no name in config.ini yet
 };
 
 } // namespace
@@ -355,4 +395,117 @@ TEST_F(BrowserE2E, TypedMapPathOpensTheMapAndIsRemembered) {
         30);
     EXPECT_TRUE(green);
     EXPECT_EQ(peer_.connects.size(), 0u);
+}
+
+TEST_F(BrowserE2E, AfterAMatchTheListAndNewsComeBackAndAKickReasonShowsWhole) {
+    docs_.route("/l", {200, R"([{"name": "Alpha", "identifier": "kub://127.0.0.1:)" + std::to_string(ponger_.port) +
+                                R"(", "map": "hills", "game_mode": "tc", "country": "DE", "players_current": 12,
+                                "players_max": 32}])"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, R"([{"caption": "Magenta news", "url": "http://127.0.0.1:9/", "tilesize": 2,
+                                 "color": 65535, "image": ")" + news_image() + R"("}])"});
+    // Joined from the command line, as ./scripts/play does: the browser draws while
+    // it connects, so its requests may be answered or still waiting when the match
+    // starts; either way the return below must bring the list and news back.
+    start("-" + peer_address());
+    ASSERT_TRUE(wait_for([&] { return peer_.client != nullptr; }, 20)) << log();
+    PeerBytes map = peer_test_map();
+    peer_send_map(&peer_, peer_zlib(map), peer_crc32(map), false, 0);
+    ASSERT_TRUE(wait_log("map data was", 30)) << log();
+    peer_send(&peer_, Wire(12).u8(0).u8(0).u8(0).f32(256).f32(256).f32(30).text("Tester").b);
+    // The match outlasts the browser's request time limit (10 s).
+    const double match_end = peer_clock() + 11;
+    wait_for([&] { return peer_clock() >= match_end; }, 12);
+    const int versions_before = log_count("current game version");
+    const int hellos_before = ponger_.hellos;
+
+    const std::string reason =
+        "Too many block edits in too short a time: you were kicked, slow down and come back in a minute";
+    peer_send(&peer_, Wire(17).u8(255).u8(2).text(reason).b);
+    peer_kick(&peer_, 10);
+    ASSERT_TRUE(wait_log("server disconnected! reason: " + reason, 15)) << log();
+    // The notice grew to hold the reason in lines: white text on black well below
+    // the one-line box's bottom (300 + 50 from the top), once the browser draws.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            Picture kicked = shoot("kicked");
+            return kicked.count(225, 250, 575, 300, white) > 100 && kicked.count(225, 330, 575, 380, white) > 100;
+        },
+        15));
+
+    // The list, the version and the news are fetched afresh on the way back.
+    EXPECT_TRUE(wait_for([&] { return log_count("current game version") > versions_before; }, 15)) << log();
+    EXPECT_TRUE(wait_for([&] { return ponger_.hellos > hellos_before; }, 20)) << "the list did not come back";
+    bool news = wait_for([&] { return shoot("after_match").count(0, 0, 800, 600, magenta) > 5000; }, 20);
+    EXPECT_TRUE(news) << "no news after the match";
+}
+
+// ./scripts/play joins from the command line: a first start still asks the name
+// before the server hears of the player.
+TEST_F(BrowserE2E, AFirstStartFromTheCommandLineJoinsOnceTheNameIsKept) {
+    docs_.route("/l", {200, "[]"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, "[]"});
+    forget_name();
+    start("-" + peer_address());
+    ASSERT_TRUE(wait_for([&] { return shoot("command_line_name").count(200, 200, 600, 300, yellow) > 150; }, 30))
+        << log();
+    EXPECT_EQ(peer_.connects.size(), 0u) << "joined before the name was asked";
+    keys("type --delay 20 'Rookie'");
+    keys("key Return");
+    ASSERT_TRUE(wait_log("Player name: Rookie", 10)) << log();
+    EXPECT_TRUE(wait_for([&] { return peer_.client != nullptr; }, 20)) << log();
+    EXPECT_FALSE(exited());
+}
+
+TEST_F(BrowserE2E, FirstStartAsksTheNameAndEscapeAsksBeforeQuitting) {
+    docs_.route("/l", {200, "[]"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, "[]"});
+    forget_name();
+    start();
+    ASSERT_TRUE(wait_log("current game version", 20)) << log();
+    Picture asked = shoot("name_prompt");
+    // The yellow title of the prompt box in the middle.
+    EXPECT_GT(asked.count(200, 200, 600, 300, yellow), 150);
+    keys("type --delay 20 'Rookie'"); // replaces the offered login name
+    keys("key Return");
+    ASSERT_TRUE(wait_log("Player name: Rookie", 10)) << log();
+    EXPECT_NE(read_file(folder_ / "config.ini").find("= Rookie\r\n"), std::string::npos);
+    Picture named = shoot("named");
+    EXPECT_LT(named.count(200, 200, 600, 300, yellow), 50);
+
+    keys("key Escape");
+    Picture quit = shoot("quit_prompt");
+    EXPECT_GT(quit.count(275, 250, 525, 350, white), 150);
+    keys("key n");
+    Picture stayed = shoot("stayed");
+    EXPECT_LT(stayed.count(275, 250, 525, 350, white), 50);
+    EXPECT_FALSE(exited());
+    keys("key Escape");
+    keys("key y");
+    EXPECT_TRUE(wait_for([&] { return exited(); }, 15)) << log();
+    EXPECT_EQ(log_count("Quit from the server browser"), 1);
+}
+
+// A few megabytes of news declaring some 100 GB of pixels: the browser stays up within
+// its memory and shows the list.
+TEST_F(BrowserE2E, ANewsBombLeavesTheGameRunningWithinItsMemory) {
+    // Within the HTTP client's 4 MiB, with room for the response header.
+    const std::string bomb = news_bomb((4u << 20) - 1024);
+    std::printf("news bomb: %zu bytes\n", bomb.size());
+    docs_.route("/l", {200, R"([{"name": "After the bomb", "identifier": "kub://127.0.0.1:9", "map": "m",
+                                 "game_mode": "ctf", "country": "DE", "players_current": 1, "players_max": 8}])"});
+    docs_.route("/v", {200, "v0.1.4"});
+    docs_.route("/n", {200, bomb});
+    start();
+    ASSERT_TRUE(wait_log("images skipped", 60)) << log();
+    EXPECT_EQ(log_count("images skipped"), 1);
+    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the game ended: " << log();
+    Picture after = shoot("news-bomb");
+    EXPECT_GT(after.count(100, 470, 700, 570, white), 100) << "the list row is drawn";
+    long peak = proc_status_kib(pid_, "VmHWM");
+    std::printf("peak resident memory with the news bomb: %ld KiB\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1024L * 1024) << "KiB at the peak";
 }

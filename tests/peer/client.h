@@ -37,6 +37,10 @@ inline std::filesystem::path client_run_folder(const std::string& name) {
         fs::remove_all(folder / sub);
         fs::create_directories(folder / sub);
     }
+    // The defaults, not whatever the developer's own runs saved, for a player who has
+    // picked a name, so that no first-start prompt comes up.
+    fs::copy_file(folder / "config.default.ini", folder / "config.ini", fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "config.ini", std::ios::app | std::ios::binary) << "\r\n[client]\r\nname = DEV_CLIENT\r\n";
     return folder;
 }
 
@@ -86,8 +90,8 @@ public:
         pid_ = 0;
     }
     pid_t pid() const { return pid_; }
-    // Waits for the process to end while servicing the peer; its exit status, or
-    // -1 when it still runs after `seconds`.
+    // Waits for the process to end while servicing the peer (none: a silent one);
+    // its exit status, or -1 when it still runs after `seconds`.
     int wait_exit(TestPeer* peer, double seconds) {
         double end = peer_clock() + seconds;
         while (pid_ > 0 && peer_clock() < end) {
@@ -96,7 +100,10 @@ public:
                 pid_ = 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            peer_service(peer, 20);
+            if (peer)
+                peer_service(peer, 20);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
     }

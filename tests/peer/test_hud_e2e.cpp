@@ -352,7 +352,9 @@ std::vector<Box> HudE2E::run(int width, int height) {
     EXPECT_NEAR((coin.x0 + coin.x1) / 2.0, W / 2, 8 * s);
     EXPECT_GE(coin.y0, top(53 * s) - 1); // not raised: nobody is followed
     boxes.push_back(coin);
-    EXPECT_GT(find(dead, 0, top(H - 20 * s), W / 2, top(H - 36 * s), red).count, 5); // "alice killed ..."
+    // "alice killed ...": red lifted toward white, to read on dark ground too.
+    const auto kill_red = [](const uint8_t* c) { return c[0] > 200 && c[0] - c[1] > 60 && c[0] - c[2] > 60; };
+    EXPECT_GT(find(dead, 0, top(H - 20 * s), W / 2, top(H - 36 * s), kill_red).count, 5);
     // Back to life at the same spot.
     peer_send(&peer_, Wire(12).u8(0).u8(1).u8(0).f32(256).f32(256).f32(30).text("DEV_CLIENT").b);
     shoot_until("respawned", [&](const Picture& p) {

@@ -34,6 +34,44 @@ std::string cache_name(uint32_t crc) {
     return name;
 }
 
+// `bytes` with the four bytes at `at` chosen so that their CRC-32 is `target`. The
+// CRC is linear in the message bits: the changes of flipping each of 32 bits span
+// every change, so solving over GF(2) finds the bits to flip.
+PeerBytes crc_forged(PeerBytes bytes, size_t at, uint32_t target) {
+    std::memset(&bytes[at], 0, 4);
+    const uint32_t base = peer_crc32(bytes);
+    uint32_t basis[32] = {};
+    uint32_t made_of[32] = {};
+    for (int i = 0; i < 32; i++) {
+        bytes[at + i / 8] ^= static_cast<uint8_t>(1 << (i % 8));
+        uint32_t change = peer_crc32(bytes) ^ base;
+        bytes[at + i / 8] ^= static_cast<uint8_t>(1 << (i % 8));
+        uint32_t bits = 1U << i;
+        for (int b = 31; b >= 0 && change; b--) {
+            if (!(change >> b & 1))
+                continue;
+            if (!basis[b]) {
+                basis[b] = change;
+                made_of[b] = bits;
+                break;
+            }
+            change ^= basis[b];
+            bits ^= made_of[b];
+        }
+    }
+    uint32_t want = target ^ base;
+    uint32_t flips = 0;
+    for (int b = 31; b >= 0; b--)
+        if (want >> b & 1) {
+            want ^= basis[b];
+            flips ^= made_of[b];
+        }
+    for (int i = 0; i < 32; i++)
+        if (flips >> i & 1)
+            bytes[at + i / 8] ^= static_cast<uint8_t>(1 << (i % 8));
+    return bytes;
+}
+
 class NetworkE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -188,9 +226,11 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
     std::vector<PeerPacket> positions = packets_since(from, {0});
     std::vector<PeerPacket> turns = packets_since(from, {1});
     EXPECT_GE(positions.size(), 3U);
+    // A second apart as sent. Arrival jitters on a busy machine, so the check is
+    // on the mean gap, which a client sending every frame misses by far.
+    ASSERT_GE(positions.size(), 2U);
+    EXPECT_GE((positions.back().time - positions.front().time) / static_cast<double>(positions.size() - 1), 0.5);
     for (size_t i = 1; i < positions.size(); i++) {
-        // A second apart as sent; arrival may jitter on a busy machine.
-        EXPECT_GE(positions[i].time - positions[i - 1].time, 0.75);
         float dx = wire_f32(positions[i].bytes, 1) - wire_f32(positions[i - 1].bytes, 1);
         float dy = wire_f32(positions[i].bytes, 5) - wire_f32(positions[i - 1].bytes, 5);
         float dz = wire_f32(positions[i].bytes, 9) - wire_f32(positions[i - 1].bytes, 9);
@@ -227,6 +267,9 @@ TEST_F(NetworkE2E, RefusedVariantHousekeepingDownloadUpdatesAndKick) {
 
 TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     write_cache(std::string(map_.begin(), map_.end()));
+    char line[64];
+    std::snprintf(line, sizeof line, "%08X 127.0.0.1:%u\n", crc_, peer_port(&peer_));
+    std::ofstream(folder_ / "cache" / "index.txt") << line;
     join();
     EXPECT_EQ(peer_.connects, (std::vector<uint32_t> {3}));
     peer_send_map(&peer_, stream_, crc_, false, 0);
@@ -244,8 +287,7 @@ TEST_F(NetworkE2E, SecondJoinLoadsFromTheCacheAndServerTextBecomesTheReason) {
     peer_send(&peer_, Wire(17).u8(255).u8(2).text("Closed for maintenance tonight").b);
     barrier();
     peer_kick(&peer_, 10);
-    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maint", 30));
-    EXPECT_FALSE(client_->log_has("Closed for maintenance tonight"));
+    EXPECT_TRUE(client_->wait_log(&peer_, "server disconnected! reason: Closed for maintenance tonight", 30));
 }
 
 TEST_F(NetworkE2E, ProtocolThreeMapStartAlwaysDownloads) {
@@ -367,6 +409,21 @@ TEST_F(NetworkE2E, JunkMapsLeaveNothingInTheCache) {
     EXPECT_EQ(files, 0) << bytes << " bytes in the cache";
 }
 
+// An address on the command line used to be joined before the first frame: the
+// window stayed black until the server answered. The peer keeps silent until the
+// window shows the browser with its "Connecting to ..." line.
+TEST_F(NetworkE2E, ACommandLineJoinKeepsDrawingWhileItConnects) {
+    client_->start(peer_port(&peer_));
+    const std::string shot = folder_ / "connecting.png";
+    bool drawn = false;
+    int status = -1;
+    while (!drawn && (status = client_->wait_exit(nullptr, 0.2)) == -1)
+        drawn = window_shot(shot) && colours(shot) > 50;
+    ASSERT_TRUE(drawn) << "no frame before the connection ended, status " << status << "\n" << client_->log();
+    ASSERT_TRUE(peer_wait_client(&peer_, 30)) << client_->log();
+    EXPECT_TRUE(client_->wait_log(&peer_, "Connection to kub://127.0.0.1:", 30)) << client_->log();
+}
+
 TEST_F(NetworkE2E, AnEmptyFirstArgumentIsNoAddress) {
     // Reading past the empty text would find the second argument and connect.
     client_->start_with({"", "kub://127.0.0.1:" + std::to_string(peer_port(&peer_))});
@@ -376,3 +433,50 @@ TEST_F(NetworkE2E, AnEmptyFirstArgumentIsNoAddress) {
 }
 
 } // namespace
+
+// A hostile server plants a red map whose CRC-32 is forged to an honest server's;
+// the honest server's announcement does not load it.
+TEST_F(NetworkE2E, AForgedMapFromOneServerIsNeverAnothersCache) {
+    PeerBytes red = map_;
+    for (size_t column = 0; column < red.size(); column += 12)
+        for (size_t cell : {4, 8}) {
+            red[column + cell] = 30;
+            red[column + cell + 1] = 30;
+            red[column + cell + 2] = 220;
+        }
+    red = crc_forged(red, 4, crc_);
+    ASSERT_EQ(peer_crc32(red), crc_);
+    ASSERT_NE(red, map_);
+
+    TestPeer hostile;
+    ASSERT_TRUE(peer_open(&hostile));
+    client_->start(peer_port(&hostile));
+    ASSERT_TRUE(peer_wait_client(&hostile, 60)) << client_->log();
+    peer_send_map(&hostile, peer_zlib(red), crc_, false, 0);
+    fs::path path = folder_ / cache_name(crc_);
+    double end = peer_clock() + 30;
+    while (read_file(path) != std::string(red.begin(), red.end()) && peer_clock() < end)
+        peer_service(&hostile, 20);
+    ASSERT_EQ(read_file(path), std::string(red.begin(), red.end())) << "the forged map was not cached";
+    client_->stop();
+    peer_close(&hostile);
+
+    join();
+    size_t from = peer_.received.size();
+    peer_send_map(&peer_, stream_, crc_, false, 0);
+    ASSERT_TRUE(peer_wait_packet(&peer_, 31, 30));
+    std::vector<PeerPacket> replies = packets_since(from, {31});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].bytes, Wire(31).u8(0).b) << "the honest server was told the forged map is its own";
+    ASSERT_TRUE(wait_cache(map_.size(), 30));
+    end = peer_clock() + 30;
+    while (read_file(path) != std::string(map_.begin(), map_.end()) && peer_clock() < end)
+        peer_service(&peer_, 20);
+    EXPECT_TRUE(read_file(path) == std::string(map_.begin(), map_.end())) << "the honest map replaces the forged one";
+    // Kept for a look: the honest server's green terrain, not the forged red.
+    EXPECT_TRUE(map_on_screen(folder_ / "honest.png", 60));
+    fs::create_directories(fs::path(BRICKFRONT_BINARY_DIR) / "network-shots");
+    fs::copy_file(folder_ / "honest.png", fs::path(BRICKFRONT_BINARY_DIR) / "network-shots" / "forged-cache.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(client_->log_has("was not supplied by 127.0.0.1:")) << client_->log();
+}

@@ -3,6 +3,7 @@
 // document replies, and hostile clients that flood it.
 #include "client.h"
 #include "script_client.h"
+#include "../support/proc_status.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,14 +86,7 @@ public:
     }
     bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
     // Resident memory in KiB.
-    long rss() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        return -1;
-    }
+    long rss() const { return proc_status_kib(pid_, "VmRSS"); }
     std::string log() const { return read_file(log_); }
 
     int port = 0;
@@ -384,7 +378,9 @@ TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
     auto game_log = [&](const std::string& text, double seconds) {
         return b.wait([&] { return game.log_has(text); }, seconds);
     };
-    ASSERT_TRUE(game_log("map data was", 30)) << game.log();
+    // The map arrives while the browser still draws the join; keys go to the game
+    // once the join has succeeded.
+    ASSERT_TRUE(game_log("successful", 30)) << game.log();
     std::string window;
     ASSERT_TRUE(b.wait([&] {
         std::string ids = (folder / "window.txt").string();

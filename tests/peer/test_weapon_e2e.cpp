@@ -79,6 +79,8 @@ protected:
         static const PeerBytes stream = peer_zlib(map);
         peer_send_map(&peer_, stream, peer_crc32(map), true, 0);
         ASSERT_TRUE(client_->wait_log(&peer_, "map data was", 20)) << client_->log();
+        // The keys go to the game once the join is through, not to the browser.
+        ASSERT_TRUE(joined(1)) << client_->log();
         ASSERT_TRUE(find_window());
         // The first choice as a player makes it: team 1 (the first team), then the weapon.
         run(0.5);
@@ -90,6 +92,21 @@ protected:
         EXPECT_EQ(choice[2], 0);
         EXPECT_EQ(choice[3], weapon);
         peer_send(&peer_, create_player(0, weapon, 0, 256.5F, ROW, 30, "me").b);
+    }
+    // Services the peer until the client has logged `count` successful joins.
+    bool joined(size_t count) {
+        const double end = peer_clock() + 20;
+        for (;;) {
+            const std::string log = client_->log();
+            size_t n = 0;
+            for (size_t at = log.find(" successful"); at != std::string::npos; at = log.find(" successful", at + 1))
+                n++;
+            if (n >= count)
+                return true;
+            if (peer_clock() > end)
+                return false;
+            run(0.05);
+        }
     }
     bool find_window() {
         std::string ids = folder_ / "window.txt";
@@ -411,6 +428,56 @@ TEST_F(WeaponE2E, PointFormShowsTheFiguresToo) {
     peer_send(&peer_, create_player(1, 1, 1, 261.5F, ROW - 1, 30, "green").b);
     peer_send(&peer_, create_player(2, 2, 0, 262.5F, ROW + 1, 30, "blue").b);
     EXPECT_TRUE(figures_shown("points_figures", alone, true, true)) << "figures of both teams as points";
+}
+
+} // namespace
+
+namespace {
+
+// Fire held while leaving the game (Escape, y) and let go in the browser: the
+// in-game screen used to keep the button down, and the gun emptied itself on the
+// next join.
+TEST_F(WeaponE2E, FireHeldThroughLeavingDoesNotShootAfterTheRejoin) {
+    join(0);
+    run(1.0);
+    size_t from = peer_.received.size();
+    button(1, true);
+    run(0.6);
+    ASSERT_FALSE(since(from, {4}).empty()) << "the held button fires";
+    xdo("key --window " + window_ + " Escape");
+    run(0.3);
+    xdo("key --window " + window_ + " y");
+    const double end = peer_clock() + 10;
+    while (peer_.client && peer_clock() < end)
+        run(0.05);
+    ASSERT_FALSE(peer_.client) << "the client did not leave";
+    button(1, false); // in the browser
+    run(0.3);
+
+    // Back through the browser's address field.
+    xdo("key --window " + window_ + " --repeat 80 BackSpace");
+    xdo("type --window " + window_ + " kub://127.0.0.1:" + std::to_string(peer_port(&peer_)));
+    xdo("key --window " + window_ + " Return");
+    ASSERT_TRUE(peer_wait_client(&peer_, 20)) << client_->log();
+    static const PeerBytes map = peer_test_map();
+    static const PeerBytes stream = peer_zlib(map);
+    from = peer_.received.size();
+    peer_send_map(&peer_, stream, peer_crc32(map), true, 0);
+    ASSERT_TRUE(joined(2)) << client_->log();
+    run(0.5);
+    xdo("key --window " + window_ + " 1");
+    run(0.3);
+    xdo("key --window " + window_ + " 1");
+    PeerBytes choice;
+    ASSERT_TRUE(peer_wait_packet(&peer_, 9, 10, &choice)) << client_->log();
+    peer_send(&peer_, create_player(0, 0, 0, 256.5F, ROW, 30, "me").b);
+    // Updates keep coming: the client is in the game, and none of them fires.
+    const size_t spawned = peer_.received.size();
+    run(2.0);
+    EXPECT_FALSE(since(spawned, {0, 1}).empty()) << "no updates after the spawn";
+    for (const PeerPacket& packet : since(from, {4}))
+        EXPECT_EQ(packet.bytes[2] & 1, 0) << "a shot after the rejoin";
+    EXPECT_TRUE(since(from, {5}).empty());
 }
 
 } // namespace

@@ -17,10 +17,10 @@ inline std::string stream_contents(FILE* stream) {
     return text;
 }
 
-// Console log lines written while it lives.
+// Console log lines written while it lives, none of them kept out by the lines
+// earlier tests wrote from the same source positions.
 struct LogCapture {
     FILE* file = std::tmpfile();
-    // Every source position starts unlimited, whatever ran before.
     LogCapture() {
         log_repeat_reset();
         log_set_console(file);

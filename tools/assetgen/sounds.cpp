@@ -48,7 +48,7 @@ constexpr Level LEVELS[] = {
     {"waterland", 0.65f}, {"pin", 0.55f},    {"pickup", 0.6f}, {"horn", 0.75f},      {"reload", 0.6f},
     {"cock", 0.65f},     {"hitground", 0.7f}, {"build", 0.65f}, {"woosh", 0.5f},     {"beep", 0.5f},
     {"switch", 0.5f},    {"empty", 0.5f},    {"intro", 0.7f},  {"bounce", 0.6f},     {"impact", 0.65f},
-    {"grenadebounce", 0.6f},
+    {"grenadebounce", 0.6f}, {"hitmark", 0.5f},
 };
 
 float level(const char* name) {
@@ -465,6 +465,16 @@ Sound impact() {
     return mono("impact", b);
 }
 
+// The shooter's hit confirmation: a short, bright double tick that cuts
+// through gunfire without sounding like any of it.
+Sound hitmark() {
+    Kit k{{0xD4D4u}};
+    Buffer b = synth_partials({2350, 4700}, {1.0f, 0.3f}, {0.025f, 0.012f}, 0.06f);
+    synth_mix(b, synth_partials({2900, 5800}, {0.8f, 0.25f}, {0.03f, 0.012f}, 0.07f), 0.035f);
+    synth_mix(b, k.click(3500, 0.002f, 0.4f), 0.0f);
+    return mono("hitmark", b);
+}
+
 }  // namespace
 
 std::vector<Sound> sounds_build() {
@@ -510,6 +520,7 @@ std::vector<Sound> sounds_build() {
         debris,
         bounce,
         impact,
+        hitmark,
     };
     constexpr size_t N = sizeof BUILDERS / sizeof BUILDERS[0];
     std::vector<Sound> sounds(N);

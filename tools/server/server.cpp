@@ -137,6 +137,7 @@ bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1
 void fill_ammo(Client& c) {
     c.ammo = rules_weapon(c.weapon).magazine;
     c.reserve = rules_weapon(c.weapon).reserve;
+    c.magazine_top = c.ammo;
     c.reloading = false;
     c.firing = false;
 }
@@ -610,16 +611,25 @@ void on_input(int id, PacketReader* r) {
     broadcast(w, false, id);
 }
 
+// The gun fires nothing while it reloads, whatever the trigger does.
 int rounds_fired(const Client& c) {
-    if (!c.firing)
+    if (!c.firing || c.reloading)
         return 0;
     return static_cast<int>(std::ceil((now() - c.fire_start) / counted_delay(c.weapon)));
 }
 
-void stop_firing(Client& c) {
+// Takes the rounds of the held trigger from the magazine and counts on from now,
+// against the magazine as it is now.
+void settle_rounds(Client& c) {
     if (!c.firing)
         return;
     c.ammo = std::max(0, c.ammo - rounds_fired(c));
+    c.fire_start = now();
+    c.fire_magazine = c.ammo;
+}
+
+void stop_firing(Client& c) {
+    settle_rounds(c);
     c.firing = false;
 }
 
@@ -699,16 +709,26 @@ void send_reload_counts(int id) {
     send_to(id, w);
 }
 
-void on_weapon_reload(int id, PacketReader*) {
+void on_weapon_reload(int id, PacketReader* r) {
     Client& c = clients[id];
     const WeaponRules& weapon = rules_weapon(c.weapon);
+    packet_read_u8(r);
+    int claimed = packet_read_u8(r);
     // The shotgun does not start one while firing with shells left.
     bool firing_shells = c.weapon == 2 && c.firing && c.ammo - rounds_fired(c) > 0;
-    if (!firing_shells)
-        stop_firing(c);
-    if (!c.reloading && c.reserve > 0 && c.ammo < weapon.magazine && !firing_shells) {
-        c.reloading = true;
-        c.reload_at = now() + (c.weapon == 2 ? SHELL_TIME : RELOAD_TIME);
+    if (!c.reloading && !firing_shells) {
+        // A trigger held through the reload stays held; its count starts again
+        // after the reload.
+        settle_rounds(c);
+        // That count is only an estimate from the time the trigger was held (the
+        // client fires on its frames); the client's own count is the true one for
+        // a client that keeps the rules, and never more than the magazine had.
+        if (claimed <= c.magazine_top)
+            c.ammo = claimed;
+        if (c.reserve > 0 && c.ammo < weapon.magazine) {
+            c.reloading = true;
+            c.reload_at = now() + (c.weapon == 2 ? SHELL_TIME : RELOAD_TIME);
+        }
     }
     PacketWriter w = packet_writer(PACKET_WEAPON_RELOAD);
     packet_write_u8(&w, static_cast<uint8_t>(id));
@@ -735,6 +755,10 @@ void reload_step(int id) {
         c.reserve -= moved;
         c.reloading = false;
     }
+    // Nothing was fired while reloading: the held trigger counts on from here.
+    c.magazine_top = c.ammo;
+    c.fire_start = now();
+    c.fire_magazine = c.ammo;
     send_reload_counts(id);
 }
 

@@ -115,6 +115,7 @@ struct Client {
     bool firing = false;
     double fire_start = 0;
     int fire_magazine = 0;
+    int magazine_top = 0; // the magazine after the last refill or reload step
     bool reloading = false;
     double reload_at = 0;
     bool line_armed = false;
