@@ -441,7 +441,7 @@ void serverlist_init() {
     // A first start asks for the player's name, offering the login name.
     naming = !config_name_chosen();
     if (naming) {
-        std::snprintf(address_kept, sizeof address_kept, "%s", chat[0][0]);
+        std::snprintf(address_kept, sizeof address_kept, "%.*s", static_cast<int>(LINE_MAX), chat[0][0]);
         address_kept_selected = selected_length;
         config_login_name(chat[0][0], NAME_MAX + 1);
         selected_length = std::strlen(chat[0][0]);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -40,11 +41,14 @@ std::vector<Supplier> index_read(const char* folder) {
             end = text->size();
         std::string line = text->substr(at, end - at);
         at = end + 1;
-        char* rest = nullptr;
         if (line.size() < 10 || line[8] != ' ')
             continue;
-        unsigned long crc = std::strtoul(line.substr(0, 8).c_str(), &rest, 16);
-        if (*rest != 0 || line.find_first_of(" \r\t", 9) != std::string::npos)
+        const std::string digits = line.substr(0, 8);
+        // strtoul alone would take a sign or spaces.
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        unsigned long crc = std::strtoul(digits.c_str(), nullptr, 16);
+        if (line.find_first_of(" \r\t", 9) != std::string::npos)
             continue;
         lines.push_back({static_cast<uint32_t>(crc), line.substr(9)});
     }

@@ -101,7 +101,7 @@ TEST_F(MapCache, MapsAreListedForTheServersThatSuppliedThem) {
 
     // A map gone from the folder loses its lines; junk lines are dropped.
     fs::remove(folder / "0000000B.vxl");
-    std::ofstream(folder / "index.txt", std::ios::app) << "nonsense\nZZZZZZZZ x\n0000000A two words\n\n";
+    std::ofstream(folder / "index.txt", std::ios::app) << "nonsense\nZZZZZZZZ x\n0000000A two words\n-000000A x\n   +00A x\n\n";
     ASSERT_TRUE(map_cache_note(folder.c_str(), 0xA, a.c_str(), false));
     std::ifstream again(folder / "index.txt");
     text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
