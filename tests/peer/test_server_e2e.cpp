@@ -581,4 +581,30 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
     EXPECT_NE(server.log().find("Flooding"), std::string::npos);
 }
 
+// ---- Hostile clients -------------------------------------------------------------
+
+std::vector<std::string> server_args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--port", "0", "--http-port", "0", "--seed", "7"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+
+// A chat line longer than a packet's string is cut to the chat's length, not dropped.
+TEST_F(ServerE2E, AnOverlongChatLineIsCutNotDropped) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    ScriptClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    ASSERT_TRUE(join(&c, 0, "talker"));
+    c.send(ClientWire(17).u8(c.id).u8(0).text(std::string(300, 'a')).b);
+    auto own = [&](const ClientBytes& p) { return p[1] == c.id; };
+    ASSERT_TRUE(c.wait_for(17, 5, own)) << "the line was dropped";
+    for (const ClientBytes& p : c.of(17)) {
+        if (own(p)) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p[3])), std::string(108, 'a'));
+        }
+    }
+}
+
 } // namespace

@@ -884,7 +884,7 @@ constexpr std::array<Incoming, 256> incoming_table() {
     t[PACKET_EXISTING_PLAYER] = {"PacketExistingPlayer", 12, 11 + 64, ANY_TIME, on_existing_player};
     t[PACKET_BLOCK_ACTION] = {"PacketBlockAction", 14, 14, IN_MATCH, on_block_action};
     t[PACKET_BLOCK_LINE] = {"PacketBlockLine", 25, 25, IN_MATCH, on_block_line};
-    t[PACKET_CHAT_MESSAGE] = {"PacketChatMessage", 2, 2 + 256, ANY_TIME, on_chat};
+    t[PACKET_CHAT_MESSAGE] = {"PacketChatMessage", 2, TEXT_PACKET_MAX, ANY_TIME, on_chat};
     t[PACKET_WEAPON_RELOAD] = {"PacketWeaponReload", 3, 3, ALIVE_ONLY, on_weapon_reload};
     t[PACKET_CHANGE_TEAM] = {"PacketChangeTeam", 2, 2, IN_MATCH, on_change_team};
     t[PACKET_CHANGE_WEAPON] = {"PacketChangeWeapon", 2, 2, IN_MATCH, on_change_weapon};

@@ -34,6 +34,9 @@ constexpr float GRENADE_HOLD_RATE = 1.0F;
 constexpr int FAST_BLOCKS_KICK = 10;
 constexpr float FAST_BLOCKS_WINDOW = 60.0F;
 constexpr size_t CHAT_TEXT_MAX = 108;
+// Packets carrying a text take any length the transport lets in: the text is cut
+// (chat) or judged (names) by the rules, never dropped for its length.
+constexpr size_t TEXT_PACKET_MAX = 1 << 16;
 constexpr int CHAT_SPAM_LINES = 5;
 constexpr float CHAT_SPAM_WINDOW = 10.0F;
 constexpr size_t PLAYER_NAME_MAX = 15;
