@@ -607,4 +607,18 @@ TEST_F(ServerE2E, AnOverlongChatLineIsCutNotDropped) {
     }
 }
 
+// Names over 15 characters get the player kicked, however long they are.
+TEST_F(ServerE2E, AnOverlongNameIsKicked) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    for (size_t length : {16, 64, 300}) {
+        ScriptClient c;
+        ASSERT_TRUE(c.connect(server.port));
+        ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
+        c.send(ClientWire(9).u8(c.id).u8(0).u8(0).u8(2).u32(0).u8(0).u8(0).u8(0).text(std::string(length, 'n')).b);
+        EXPECT_TRUE(c.wait([&] { return c.left; }, 5)) << length << " characters: still connected";
+        EXPECT_EQ(c.reason, 10U) << length;
+    }
+}
+
 } // namespace

@@ -458,15 +458,16 @@ void on_existing_player(int id, PacketReader* r) {
     packet_read_u32(r);
     uint8_t rgb[3];
     packet_read_color(r, rgb);
-    char name[64];
-    packet_read_string(r, name, sizeof name);
+    // The whole name: the rules judge its length after cleaning.
+    std::vector<char> name(packet_remaining(r) + 1);
+    packet_read_string(r, name.data(), name.size());
     if (team < -1 || team > 1 || weapon > 2) {
         log_warn("player %i joins with team %i, weapon %i: ignored", id, team, weapon);
         stats.dropped++;
         return;
     }
     if (!c.joined) {
-        if (!take_name(id, name)) {
+        if (!take_name(id, name.data())) {
             kick(id, "");
             return;
         }
@@ -881,7 +882,7 @@ constexpr std::array<Incoming, 256> incoming_table() {
     t[PACKET_GRENADE] = {"PacketGrenade", 29, 29, IN_MATCH, on_grenade};
     t[PACKET_SET_TOOL] = {"PacketSetTool", 2, 2, ALIVE_ONLY, on_set_tool};
     t[PACKET_SET_COLOR] = {"PacketSetColor", 4, 4, ALIVE_ONLY, on_set_color};
-    t[PACKET_EXISTING_PLAYER] = {"PacketExistingPlayer", 12, 11 + 64, ANY_TIME, on_existing_player};
+    t[PACKET_EXISTING_PLAYER] = {"PacketExistingPlayer", 12, TEXT_PACKET_MAX, ANY_TIME, on_existing_player};
     t[PACKET_BLOCK_ACTION] = {"PacketBlockAction", 14, 14, IN_MATCH, on_block_action};
     t[PACKET_BLOCK_LINE] = {"PacketBlockLine", 25, 25, IN_MATCH, on_block_line};
     t[PACKET_CHAT_MESSAGE] = {"PacketChatMessage", 2, TEXT_PACKET_MAX, ANY_TIME, on_chat};
