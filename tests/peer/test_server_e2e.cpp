@@ -621,4 +621,35 @@ TEST_F(ServerE2E, AnOverlongNameIsKicked) {
     }
 }
 
+// A taken name gets a number and stays within 15 characters (control characters
+// counted escaped).
+TEST_F(ServerE2E, DuplicateNamesStayWithinFifteenCharacters) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--max-players", "32"})));
+    struct Case {
+        std::string name, second, third;
+    };
+    const Case cases[] = {
+        {std::string(15, 'x'), std::string(14, 'x') + "1", std::string(14, 'x') + "2"},
+        {"abcdefghijk\x01", "abcdefghijk1", "abcdefghijk2"},
+        {"short", "short1", "short2"},
+    };
+    std::vector<std::unique_ptr<ScriptClient>> clients;
+    for (const Case& k : cases) {
+        std::string got[3];
+        for (std::string& name : got) {
+            auto c = std::make_unique<ScriptClient>();
+            ASSERT_TRUE(c->connect(server.port));
+            ASSERT_TRUE(join(c.get(), 0, k.name));
+            for (const ClientBytes& p : c->of(12))
+                if (p[1] == c->id)
+                    name = reinterpret_cast<const char*>(&p[16]);
+            clients.push_back(std::move(c));
+        }
+        EXPECT_EQ(got[0], k.name);
+        EXPECT_EQ(got[1], k.second);
+        EXPECT_EQ(got[2], k.third);
+    }
+}
+
 } // namespace

@@ -442,8 +442,13 @@ bool take_name(int id, const char* wanted) {
         clean = "Player";
     Client& c = clients[id];
     set_name(c, clean);
-    for (int i = 1; name_taken(id, c.name); i++)
-        set_name(c, clean + std::to_string(i));
+    // The number replaces the name's last characters where it would not fit.
+    for (int i = 1; name_taken(id, c.name); i++) {
+        std::string number = std::to_string(i), base = clean;
+        while (!base.empty() && escaped_length((base + number).c_str()) > PLAYER_NAME_MAX)
+            base.pop_back();
+        set_name(c, base + number);
+    }
     return true;
 }
 
