@@ -652,4 +652,44 @@ TEST_F(ServerE2E, DuplicateNamesStayWithinFifteenCharacters) {
     }
 }
 
+// Waits until the server has handled everything this client sent before: the
+// handshake reply is answered with a version request, in order.
+bool settle(ScriptClient* c) {
+    size_t asked = c->of(33).size();
+    c->send(ClientWire(32).u32(42).b);
+    return c->wait([&] { return c->of(33).size() > asked; }, 5);
+}
+
+size_t creations_of(const ScriptClient& c, int id) {
+    size_t n = 0;
+    for (const ClientBytes& p : c.of(12))
+        n += p[1] == id;
+    return n;
+}
+
+// A dead player who goes spectator and joins again waits out its respawn delay, and
+// joins repeated as a spectator create nobody.
+TEST_F(ServerE2E, ARejoinFromSpectatorKeepsTheRespawnDelayAndBroadcastsNothing) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--respawn", "5"})));
+    ScriptClient a;
+    ASSERT_TRUE(a.connect(server.port));
+    ASSERT_TRUE(join(&a, 0, "alpha"));
+    a.send(ClientWire(30).u8(a.id).u8(1).b); // a weapon change kills the living
+    ASSERT_TRUE(a.wait_for(16, 5, [&](const ClientBytes& p) { return p[1] == a.id; }));
+    a.send(ClientWire(29).u8(a.id).u8(0xFF).b);
+    auto rejoin = [&](int team) {
+        a.send(ClientWire(9).u8(a.id).u8(team).u8(1).u8(2).u32(0).u8(0).u8(0).u8(0).text("alpha").b);
+    };
+    ASSERT_TRUE(settle(&a));
+    size_t created = creations_of(a, a.id);
+    for (int i = 0; i < 50; i++)
+        rejoin(-1);
+    rejoin(0);
+    ASSERT_TRUE(settle(&a));
+    EXPECT_EQ(creations_of(a, a.id), created) << "created before the respawn delay";
+    EXPECT_TRUE(a.wait_for(12, 20, [&](const ClientBytes& p) { return p[1] == a.id && p[3] == 0; }))
+        << "never respawned";
+}
+
 } // namespace

@@ -471,6 +471,7 @@ void on_existing_player(int id, PacketReader* r) {
         stats.dropped++;
         return;
     }
+    bool rejoin = c.joined;
     if (!c.joined) {
         if (!take_name(id, name.data())) {
             kick(id, "");
@@ -478,8 +479,18 @@ void on_existing_player(int id, PacketReader* r) {
         }
         c.joined = true;
     }
+    // A spectator staying one changes nothing (and creates nobody again).
+    if (rejoin && team == c.team)
+        return;
     c.team = balanced_team(id, team);
     c.weapon = weapon;
+    // A player who died and went spectator waits out the respawn delay it had.
+    if (rejoin && c.respawn_at > now()) {
+        c.respawn_team = c.team;
+        c.respawn_weapon = c.weapon;
+        log_info("player %i \"%s\" rejoins team %i, respawning later", id, c.name, c.team);
+        return;
+    }
     for (int other = 0; other < SERVER_PLAYERS_MAX; other++) {
         const Client& o = clients[other];
         if (other == id || !o.used || !o.joined || o.team < 0 || o.alive)
