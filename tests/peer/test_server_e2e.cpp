@@ -692,4 +692,46 @@ TEST_F(ServerE2E, ARejoinFromSpectatorKeepsTheRespawnDelayAndBroadcastsNothing) 
         << "never respawned";
 }
 
+// Two joined players on one row of land 12 blocks apart, the first looking at the
+// second.
+struct Duel {
+    ScriptClient a, b;
+    float pa[3], pb[3];
+    bool start(int port) {
+        if (!a.connect(port) || !b.connect(port) || !join(&a, 0, "alpha") || !join(&b, 1, "bravo"))
+            return false;
+        int row = 256, x0 = -1;
+        for (; row < 380 && x0 < 0; row += 3)
+            x0 = land_row(&a, row);
+        if (x0 < 0)
+            return false;
+        stand(&a, x0 + 30, row - 3, pa);
+        stand(&a, x0 + 42, row - 3, pb);
+        teleport(&a, pa, &b);
+        teleport(&b, pb, &a);
+        if (!b.wait([&] { return std::fabs(b.players[a.id].pos[0] - pa[0]) < 0.5F; }, 5))
+            return false;
+        look_at(&a, pa, pb);
+        return settle(&a) && settle(&b);
+    }
+};
+// A trigger pull of a few milliseconds carries at most the hits of the rounds the
+// rifle can fire in that time: one arm hit of three.
+TEST_F(ServerE2E, OneTriggerPullCarriesOnlyTheHitsItsRoundsCan) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--position-check", "0"})));
+    Duel d;
+    ASSERT_TRUE(d.start(server.port));
+    d.a.send(ClientWire(4).u8(d.a.id).u8(1).b);
+    for (int i = 0; i < 3; i++)
+        d.a.send(ClientWire(5).u8(d.b.id).u8(2).b);
+    d.a.send(ClientWire(4).u8(d.a.id).u8(0).b);
+    ASSERT_TRUE(settle(&d.a));
+    ASSERT_TRUE(settle(&d.b));
+    auto hp = d.b.of(5);
+    ASSERT_FALSE(hp.empty()) << "no hit was taken";
+    EXPECT_EQ(hp.back()[1], 67);
+    EXPECT_EQ(hp.size(), 1U);
+}
+
 } // namespace

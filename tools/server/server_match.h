@@ -48,6 +48,10 @@ constexpr int BAD_PACKETS_LOGGED = 8;
 constexpr float HIT_RANGE = 128.0F + 10.0F;
 constexpr float HIT_OFF_AIM = 5.0F;
 constexpr int ROUNDS_SLACK = 10;
+// Gun hits are paid for in rounds, which come back at the weapon's rate since the
+// last hit check, up to one round and what the weapon fires in this many seconds
+// more: the hits of rounds that the network brings closer together.
+constexpr double HIT_LAG_SLACK = 0.1;
 constexpr float GRENADE_FUSE_MAX = 3.0F;
 constexpr float GRENADE_SPEED_MAX = 2.0F;
 constexpr float GRENADE_POS_SLACK = 10.0F;
@@ -118,6 +122,7 @@ struct Client {
     uint8_t input = 0;
     bool firing = false;
     double fire_start = 0;
+    double hit_rounds = 0, hit_rounds_at = -100; // see HIT_LAG_SLACK
     int fire_magazine = 0;
     int magazine_top = 0; // the magazine after the last refill or reload step
     bool reloading = false;
