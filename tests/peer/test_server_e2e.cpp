@@ -734,4 +734,35 @@ TEST_F(ServerE2E, OneTriggerPullCarriesOnlyTheHitsItsRoundsCan) {
     EXPECT_EQ(hp.size(), 1U);
 }
 
+// With the position check off, an intel carrier far outside the map drops the intel
+// at the map's edge.
+TEST_F(ServerE2E, AnIntelCarrierFarOutsideTheMapDropsItAtTheEdge) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--position-check", "0"})));
+    ScriptClient a, b;
+    ASSERT_TRUE(a.connect(server.port));
+    ASSERT_TRUE(b.connect(server.port));
+    ASSERT_TRUE(join(&a, 0, "alpha"));
+    ASSERT_TRUE(join(&b, 1, "bravo"));
+    const ClientBytes& s = a.state;
+    ASSERT_EQ(s.size(), 84U);
+    float intel[2] = {client_f32(s, 48), client_f32(s, 52)};
+    for (const ClientBytes& m : a.of(11))
+        if (m[1] == 1)
+            for (int i = 0; i < 2; i++)
+                intel[i] = client_f32(m, 3 + 4 * static_cast<size_t>(i));
+    float at_intel[3];
+    stand(&a, static_cast<int>(intel[0]), static_cast<int>(intel[1]), at_intel);
+    teleport(&a, at_intel, &b);
+    ASSERT_TRUE(a.wait_for(24, 5, [&](const ClientBytes& p) { return p[1] == a.id; }));
+    const float far[3] = {1e30F, at_intel[1], at_intel[2]};
+    teleport(&a, far, &b);
+    ASSERT_TRUE(settle(&a));
+    a.send(ClientWire(30).u8(a.id).u8(1).b);
+    ASSERT_TRUE(a.wait_for(25, 5));
+    const ClientBytes drop = a.of(25).back();
+    EXPECT_EQ(client_f32(drop, 2), 511.0F);
+    EXPECT_TRUE(server.alive());
+}
+
 } // namespace

@@ -233,7 +233,7 @@ void hurt(int victim, int attacker, float damage, int kill_type, int kind, const
     if (!v.alive)
         return;
     float left = static_cast<float>(v.hp) - damage;
-    v.hp = std::clamp(static_cast<int>(left), 0, 100);
+    v.hp = world_clamp_int(left, 0, 100);
     if (v.hp <= 0)
         kill(victim, attacker, kill_type);
     else
@@ -980,7 +980,7 @@ void physics_step(int id) {
     player_move(&c.body, SERVER_TICK, 255);
     if (c.alive && config.fall_damage && was_airborne && !c.body.airborne && falling > FALL_HURT_SPEED) {
         float over = falling - FALL_HURT_SPEED;
-        int damage = static_cast<int>(over * over * 4096.0F);
+        int damage = world_clamp_int(over * over * 4096.0F, 0, 1000);
         float zero[3] = {0, 0, 0};
         if (damage > 0)
             hurt(id, id, static_cast<float>(damage), 4, 0, zero);
