@@ -765,4 +765,28 @@ TEST_F(ServerE2E, AnIntelCarrierFarOutsideTheMapDropsItAtTheEdge) {
     EXPECT_TRUE(server.alive());
 }
 
+// Connections that take the map and never join are dropped after the join timeout,
+// and the per-address limit refuses the one too many.
+TEST_F(ServerE2E, ConnectionsThatNeverJoinAreDroppedAndTheAddressLimitHolds) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--max-players", "3", "--ip-limit", "2", "--join-timeout", "3"})));
+    ScriptClient idle[2];
+    for (ScriptClient& c : idle) {
+        ASSERT_TRUE(c.connect(server.port));
+        ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
+    }
+    ScriptClient third;
+    third.connect(server.port);
+    ASSERT_TRUE(third.wait([&] { return third.left; }, 5));
+    EXPECT_EQ(third.reason, 2U);
+    auto gone = [&] {
+        idle[1].pump(0);
+        return idle[0].left && idle[1].left;
+    };
+    ASSERT_TRUE(idle[0].wait(gone, 30)) << "never dropped";
+    ScriptClient player;
+    ASSERT_TRUE(player.connect(server.port));
+    EXPECT_TRUE(join(&player, 0, "player"));
+}
+
 } // namespace

@@ -1071,6 +1071,7 @@ int server_admit(uint32_t connect_data, uint32_t address, uint32_t* reason) {
     c.protocol = connect_data;
     c.address = address;
     c.flood_second = now();
+    c.admitted_at = now();
     player_reset(&c.body);
     log_info("player %i connected (protocol %u)", id, connect_data);
     return id;
@@ -1122,6 +1123,11 @@ void server_tick() {
             if (transport.disconnect)
                 transport.disconnect(id, SERVER_REASON_NONE);
             server_leave(id);
+            continue;
+        }
+        // A connection that never joins would hold its place for ever.
+        if (!c.joined && config.join_timeout > 0 && now() - c.admitted_at > config.join_timeout) {
+            kick(id, "Joining took too long", SERVER_REASON_NONE);
             continue;
         }
         if (c.stage == STAGE_START)

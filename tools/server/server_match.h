@@ -88,6 +88,7 @@ struct Client {
     bool used = false;
     uint32_t protocol = 0, address = 0;
     uint32_t generation = 0;
+    double admitted_at = 0;
     Stage stage = STAGE_START;
     std::shared_ptr<const MapSnapshot> snapshot;
     size_t map_offset = 0;
