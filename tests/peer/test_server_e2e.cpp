@@ -287,9 +287,7 @@ TEST_F(ServerE2E, Protocol4SendsTheMapOnlyWhenNotCached) {
     ASSERT_TRUE(join(&fresh, 0, "fresh"));
 }
 
-TEST_F(ServerE2E, PingLanAndDocumentReplies) {
-    ServerProcess server;
-    // A free TCP port for the documents.
+int free_tcp_port() {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
@@ -297,8 +295,40 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    int http_port = ntohs(sa.sin_port);
     close(probe);
+    return ntohs(sa.sin_port);
+}
+
+int tcp_connect(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return s;
+}
+
+// The status line and the body of a GET, both empty when the server closed first.
+std::pair<std::string, std::string> http_get(int port, const std::string& path) {
+    int s = tcp_connect(port);
+    timeval tv {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(s);
+    size_t body = reply.find("\r\n\r\n");
+    return {reply.substr(0, reply.find("\r\n")), body == std::string::npos ? "" : reply.substr(body + 4)};
+}
+
+TEST_F(ServerE2E, PingLanAndDocumentReplies) {
+    ServerProcess server;
+    int http_port = free_tcp_port();
     ASSERT_TRUE(server.start({"--port", "0", "--http-port", std::to_string(http_port), "--seed", "3", "--name",
                               "Test \"quoted\" server"}));
 
@@ -328,25 +358,7 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     EXPECT_EQ(j["players_max"], 20);
     close(udp);
 
-    auto get = [&](const std::string& path) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(http_port));
-        std::string reply;
-        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            send(s, request.data(), request.size(), 0);
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-                reply.append(buffer, static_cast<size_t>(n));
-        }
-        close(s);
-        size_t body = reply.find("\r\n\r\n");
-        return std::make_pair(reply.substr(0, reply.find("\r\n")), body == std::string::npos ? "" : reply.substr(body + 4));
-    };
+    auto get = [&](const std::string& path) { return http_get(http_port, path); };
     auto [status, list] = get("/list.json");
     EXPECT_EQ(status, "HTTP/1.0 200 OK");
     auto entries = nlohmann::json::parse(list);
@@ -787,6 +799,21 @@ TEST_F(ServerE2E, ConnectionsThatNeverJoinAreDroppedAndTheAddressLimitHolds) {
     ScriptClient player;
     ASSERT_TRUE(player.connect(server.port));
     EXPECT_TRUE(join(&player, 0, "player"));
+}
+
+// Idle connections from one address, more than the document server once took in
+// all: a request still gets its document.
+TEST_F(ServerE2E, IdleDocumentConnectionsDoNotStopTheDocuments) {
+    int http_port = free_tcp_port();
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", std::to_string(http_port), "--seed", "7"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 16; i++)
+        idle.push_back(tcp_connect(http_port));
+    auto [status, body] = http_get(http_port, "/list.json");
+    EXPECT_EQ(status, "HTTP/1.0 200 OK");
+    for (int s : idle)
+        close(s);
 }
 
 } // namespace
