@@ -816,4 +816,28 @@ TEST_F(ServerE2E, IdleDocumentConnectionsDoNotStopTheDocuments) {
         close(s);
 }
 
+// Connection requests from one address that never finish the handshake, as many as
+// the host once had slots: a player from another address still gets in at once.
+TEST_F(ServerE2E, UnansweredConnectionRequestsDoNotLockPlayersOut) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    ENetAddress from {};
+    enet_address_set_host_ip(&from, "127.0.0.2");
+    ENetHost* hostile = enet_host_create(&from, 64, 1, 0, 0);
+    ASSERT_NE(hostile, nullptr);
+    ENetAddress to {};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = static_cast<enet_uint16>(server.port);
+    for (int i = 0; i < 64; i++)
+        enet_host_connect(hostile, &to, 1, 3);
+    enet_host_flush(hostile); // sent once, never serviced again
+    ScriptClient good;
+    EXPECT_TRUE(good.connect(server.port, 3, 10)) << "locked out";
+    EXPECT_TRUE(join(&good, 0, "good"));
+    // The requests are given up soon.
+    EXPECT_TRUE(good.wait([&] { return server.log().find("was not completed") != std::string::npos; }, 10));
+    enet_host_destroy(hostile);
+    EXPECT_TRUE(server.alive());
+}
+
 } // namespace
