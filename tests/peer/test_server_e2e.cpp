@@ -612,7 +612,7 @@ TEST_F(ServerE2E, AnOverlongChatLineIsCutNotDropped) {
     ScriptClient c;
     ASSERT_TRUE(c.connect(server.port));
     ASSERT_TRUE(join(&c, 0, "talker"));
-    c.send(ClientWire(17).u8(c.id).u8(0).text(std::string(300, 'a')).b);
+    c.send(Wire(17).u8(c.id).u8(0).text(std::string(300, 'a')).b);
     auto own = [&](const ClientBytes& p) { return p[1] == c.id; };
     ASSERT_TRUE(c.wait_for(17, 5, own)) << "the line was dropped";
     for (const ClientBytes& p : c.of(17)) {
@@ -630,7 +630,7 @@ TEST_F(ServerE2E, AnOverlongNameIsKicked) {
         ScriptClient c;
         ASSERT_TRUE(c.connect(server.port));
         ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
-        c.send(ClientWire(9).u8(c.id).u8(0).u8(0).u8(2).u32(0).u8(0).u8(0).u8(0).text(std::string(length, 'n')).b);
+        c.send(Wire(9).u8(c.id).u8(0).u8(0).u8(2).u32(0).u8(0).u8(0).u8(0).text(std::string(length, 'n')).b);
         EXPECT_TRUE(c.wait([&] { return c.left; }, 5)) << length << " characters: still connected";
         EXPECT_EQ(c.reason, 10U) << length;
     }
@@ -671,7 +671,7 @@ TEST_F(ServerE2E, DuplicateNamesStayWithinFifteenCharacters) {
 // handshake reply is answered with a version request, in order.
 bool settle(ScriptClient* c) {
     size_t asked = c->of(33).size();
-    c->send(ClientWire(32).u32(42).b);
+    c->send(Wire(32).u32(42).b);
     return c->wait([&] { return c->of(33).size() > asked; }, 5);
 }
 
@@ -690,11 +690,11 @@ TEST_F(ServerE2E, ARejoinFromSpectatorKeepsTheRespawnDelayAndBroadcastsNothing) 
     ScriptClient a;
     ASSERT_TRUE(a.connect(server.port));
     ASSERT_TRUE(join(&a, 0, "alpha"));
-    a.send(ClientWire(30).u8(a.id).u8(1).b); // a weapon change kills the living
+    a.send(Wire(30).u8(a.id).u8(1).b); // a weapon change kills the living
     ASSERT_TRUE(a.wait_for(16, 5, [&](const ClientBytes& p) { return p[1] == a.id; }));
-    a.send(ClientWire(29).u8(a.id).u8(0xFF).b);
+    a.send(Wire(29).u8(a.id).u8(0xFF).b);
     auto rejoin = [&](int team) {
-        a.send(ClientWire(9).u8(a.id).u8(team).u8(1).u8(2).u32(0).u8(0).u8(0).u8(0).text("alpha").b);
+        a.send(Wire(9).u8(a.id).u8(team).u8(1).u8(2).u32(0).u8(0).u8(0).u8(0).text("alpha").b);
     };
     ASSERT_TRUE(settle(&a));
     size_t created = creations_of(a, a.id);
@@ -737,10 +737,10 @@ TEST_F(ServerE2E, OneTriggerPullCarriesOnlyTheHitsItsRoundsCan) {
     ASSERT_TRUE(server.start(server_args({"--position-check", "0"})));
     Duel d;
     ASSERT_TRUE(d.start(server.port));
-    d.a.send(ClientWire(4).u8(d.a.id).u8(1).b);
+    d.a.send(Wire(4).u8(d.a.id).u8(1).b);
     for (int i = 0; i < 3; i++)
-        d.a.send(ClientWire(5).u8(d.b.id).u8(2).b);
-    d.a.send(ClientWire(4).u8(d.a.id).u8(0).b);
+        d.a.send(Wire(5).u8(d.b.id).u8(2).b);
+    d.a.send(Wire(4).u8(d.a.id).u8(0).b);
     ASSERT_TRUE(settle(&d.a));
     ASSERT_TRUE(settle(&d.b));
     auto hp = d.b.of(5);
@@ -761,11 +761,11 @@ TEST_F(ServerE2E, AnIntelCarrierFarOutsideTheMapDropsItAtTheEdge) {
     ASSERT_TRUE(join(&b, 1, "bravo"));
     const ClientBytes& s = a.state;
     ASSERT_EQ(s.size(), 84U);
-    float intel[2] = {client_f32(s, 48), client_f32(s, 52)};
+    float intel[2] = {wire_f32(s, 48), wire_f32(s, 52)};
     for (const ClientBytes& m : a.of(11))
         if (m[1] == 1)
             for (int i = 0; i < 2; i++)
-                intel[i] = client_f32(m, 3 + 4 * static_cast<size_t>(i));
+                intel[i] = wire_f32(m, 3 + 4 * static_cast<size_t>(i));
     float at_intel[3];
     stand(&a, static_cast<int>(intel[0]), static_cast<int>(intel[1]), at_intel);
     teleport(&a, at_intel, &b);
@@ -773,10 +773,10 @@ TEST_F(ServerE2E, AnIntelCarrierFarOutsideTheMapDropsItAtTheEdge) {
     const float far[3] = {1e30F, at_intel[1], at_intel[2]};
     teleport(&a, far, &b);
     ASSERT_TRUE(settle(&a));
-    a.send(ClientWire(30).u8(a.id).u8(1).b);
+    a.send(Wire(30).u8(a.id).u8(1).b);
     ASSERT_TRUE(a.wait_for(25, 5));
     const ClientBytes drop = a.of(25).back();
-    EXPECT_EQ(client_f32(drop, 2), 511.0F);
+    EXPECT_EQ(wire_f32(drop, 2), 511.0F);
     EXPECT_TRUE(server.alive());
 }
 
