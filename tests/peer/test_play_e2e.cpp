@@ -123,9 +123,10 @@ protected:
     // waits until the server has it alive.
     void join(int weapon) {
         game_->start(static_cast<uint16_t>(server_net_port()));
-        // The map arrives while the browser still draws the join: keys go to the game
-        // once the join has succeeded.
-        ASSERT_TRUE(wait([&] { return game_->log_has("successful"); }, 60)) << game_->log();
+        // Keys go to the game once it has the map and the join has succeeded, in
+        // whichever order the two come.
+        ASSERT_TRUE(wait([&] { return game_->log_has("map data was") && game_->log_has("successful"); }, 60))
+            << game_->log();
         ASSERT_TRUE(wait([&] {
             std::string ids = (folder_ / "window.txt").string();
             std::string command =

@@ -390,9 +390,9 @@ TEST_F(ServerE2E, TheGameJoinsAndPlaysBesideAScriptedPlayer) {
     auto game_log = [&](const std::string& text, double seconds) {
         return b.wait([&] { return game.log_has(text); }, seconds);
     };
-    // The map arrives while the browser still draws the join; keys go to the game
-    // once the join has succeeded.
-    ASSERT_TRUE(game_log("successful", 30)) << game.log();
+    // Keys go to the game once it has the map and the join has succeeded, in
+    // whichever order the two come.
+    ASSERT_TRUE(game_log("map data was", 30) && game_log("successful", 30)) << game.log();
     std::string window;
     ASSERT_TRUE(b.wait([&] {
         std::string ids = (folder / "window.txt").string();
