@@ -290,9 +290,7 @@ TEST_F(ServerE2E, Protocol4SendsTheMapOnlyWhenNotCached) {
     ASSERT_TRUE(join(&fresh, 0, "fresh"));
 }
 
-TEST_F(ServerE2E, PingLanAndDocumentReplies) {
-    ServerProcess server;
-    // A free TCP port for the documents.
+int free_tcp_port() {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
@@ -300,8 +298,40 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     socklen_t len = sizeof sa;
     getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-    int http_port = ntohs(sa.sin_port);
     close(probe);
+    return ntohs(sa.sin_port);
+}
+
+int tcp_connect(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return s;
+}
+
+// The status line and the body of a GET, both empty when the server closed first.
+std::pair<std::string, std::string> http_get(int port, const std::string& path) {
+    int s = tcp_connect(port);
+    timeval tv {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(s);
+    size_t body = reply.find("\r\n\r\n");
+    return {reply.substr(0, reply.find("\r\n")), body == std::string::npos ? "" : reply.substr(body + 4)};
+}
+
+TEST_F(ServerE2E, PingLanAndDocumentReplies) {
+    ServerProcess server;
+    int http_port = free_tcp_port();
     ASSERT_TRUE(server.start({"--port", "0", "--http-port", std::to_string(http_port), "--seed", "3", "--name",
                               "Test \"quoted\" server"}));
 
@@ -331,25 +361,7 @@ TEST_F(ServerE2E, PingLanAndDocumentReplies) {
     EXPECT_EQ(j["players_max"], 20);
     close(udp);
 
-    auto get = [&](const std::string& path) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(http_port));
-        std::string reply;
-        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            send(s, request.data(), request.size(), 0);
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-                reply.append(buffer, static_cast<size_t>(n));
-        }
-        close(s);
-        size_t body = reply.find("\r\n\r\n");
-        return std::make_pair(reply.substr(0, reply.find("\r\n")), body == std::string::npos ? "" : reply.substr(body + 4));
-    };
+    auto get = [&](const std::string& path) { return http_get(http_port, path); };
     auto [status, list] = get("/list.json");
     EXPECT_EQ(status, "HTTP/1.0 200 OK");
     auto entries = nlohmann::json::parse(list);
@@ -582,6 +594,253 @@ TEST_F(ServerE2E, FloodsAndCrowdsLeaveTheServerResponsive) {
     EXPECT_LT(rss_end - rss_start, 256 * 1024);
     EXPECT_TRUE(server.alive());
     EXPECT_NE(server.log().find("Flooding"), std::string::npos);
+}
+
+// ---- Hostile clients -------------------------------------------------------------
+
+std::vector<std::string> server_args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--port", "0", "--http-port", "0", "--seed", "7"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+
+// A chat line longer than a packet's string is cut to the chat's length, not dropped.
+TEST_F(ServerE2E, AnOverlongChatLineIsCutNotDropped) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    ScriptClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    ASSERT_TRUE(join(&c, 0, "talker"));
+    c.send(Wire(17).u8(c.id).u8(0).text(std::string(300, 'a')).b);
+    auto own = [&](const ClientBytes& p) { return p[1] == c.id; };
+    ASSERT_TRUE(c.wait_for(17, 5, own)) << "the line was dropped";
+    for (const ClientBytes& p : c.of(17)) {
+        if (own(p)) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p[3])), std::string(108, 'a'));
+        }
+    }
+}
+
+// Names over 15 characters get the player kicked, however long they are.
+TEST_F(ServerE2E, AnOverlongNameIsKicked) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    for (size_t length : {16, 64, 300}) {
+        ScriptClient c;
+        ASSERT_TRUE(c.connect(server.port));
+        ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
+        c.send(Wire(9).u8(c.id).u8(0).u8(0).u8(2).u32(0).u8(0).u8(0).u8(0).text(std::string(length, 'n')).b);
+        EXPECT_TRUE(c.wait([&] { return c.left; }, 5)) << length << " characters: still connected";
+        EXPECT_EQ(c.reason, 10U) << length;
+    }
+}
+
+// A taken name gets a number and stays within 15 characters (control characters
+// counted escaped).
+TEST_F(ServerE2E, DuplicateNamesStayWithinFifteenCharacters) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--max-players", "32"})));
+    struct Case {
+        std::string name, second, third;
+    };
+    const Case cases[] = {
+        {std::string(15, 'x'), std::string(14, 'x') + "1", std::string(14, 'x') + "2"},
+        {"abcdefghijk\x01", "abcdefghijk1", "abcdefghijk2"},
+        {"short", "short1", "short2"},
+    };
+    std::vector<std::unique_ptr<ScriptClient>> clients;
+    for (const Case& k : cases) {
+        std::string got[3];
+        for (std::string& name : got) {
+            auto c = std::make_unique<ScriptClient>();
+            ASSERT_TRUE(c->connect(server.port));
+            ASSERT_TRUE(join(c.get(), 0, k.name));
+            for (const ClientBytes& p : c->of(12))
+                if (p[1] == c->id)
+                    name = reinterpret_cast<const char*>(&p[16]);
+            clients.push_back(std::move(c));
+        }
+        EXPECT_EQ(got[0], k.name);
+        EXPECT_EQ(got[1], k.second);
+        EXPECT_EQ(got[2], k.third);
+    }
+}
+
+// Waits until the server has handled everything this client sent before: the
+// handshake reply is answered with a version request, in order.
+bool settle(ScriptClient* c) {
+    size_t asked = c->of(33).size();
+    c->send(Wire(32).u32(42).b);
+    return c->wait([&] { return c->of(33).size() > asked; }, 5);
+}
+
+size_t creations_of(const ScriptClient& c, int id) {
+    size_t n = 0;
+    for (const ClientBytes& p : c.of(12))
+        n += p[1] == id;
+    return n;
+}
+
+// A dead player who goes spectator and joins again waits out its respawn delay, and
+// joins repeated as a spectator create nobody.
+TEST_F(ServerE2E, ARejoinFromSpectatorKeepsTheRespawnDelayAndBroadcastsNothing) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--respawn", "5"})));
+    ScriptClient a;
+    ASSERT_TRUE(a.connect(server.port));
+    ASSERT_TRUE(join(&a, 0, "alpha"));
+    a.send(Wire(30).u8(a.id).u8(1).b); // a weapon change kills the living
+    ASSERT_TRUE(a.wait_for(16, 5, [&](const ClientBytes& p) { return p[1] == a.id; }));
+    a.send(Wire(29).u8(a.id).u8(0xFF).b);
+    auto rejoin = [&](int team) {
+        a.send(Wire(9).u8(a.id).u8(team).u8(1).u8(2).u32(0).u8(0).u8(0).u8(0).text("alpha").b);
+    };
+    ASSERT_TRUE(settle(&a));
+    size_t created = creations_of(a, a.id);
+    for (int i = 0; i < 50; i++)
+        rejoin(-1);
+    rejoin(0);
+    ASSERT_TRUE(settle(&a));
+    EXPECT_EQ(creations_of(a, a.id), created) << "created before the respawn delay";
+    EXPECT_TRUE(a.wait_for(12, 20, [&](const ClientBytes& p) { return p[1] == a.id && p[3] == 0; }))
+        << "never respawned";
+}
+
+// Two joined players on one row of land 12 blocks apart, the first looking at the
+// second.
+struct Duel {
+    ScriptClient a, b;
+    float pa[3], pb[3];
+    bool start(int port) {
+        if (!a.connect(port) || !b.connect(port) || !join(&a, 0, "alpha") || !join(&b, 1, "bravo"))
+            return false;
+        int row = 256, x0 = -1;
+        for (; row < 380 && x0 < 0; row += 3)
+            x0 = land_row(&a, row);
+        if (x0 < 0)
+            return false;
+        stand(&a, x0 + 30, row - 3, pa);
+        stand(&a, x0 + 42, row - 3, pb);
+        teleport(&a, pa, &b);
+        teleport(&b, pb, &a);
+        if (!b.wait([&] { return std::fabs(b.players[a.id].pos[0] - pa[0]) < 0.5F; }, 5))
+            return false;
+        look_at(&a, pa, pb);
+        return settle(&a) && settle(&b);
+    }
+};
+// A trigger pull of a few milliseconds carries at most the hits of the rounds the
+// rifle can fire in that time: one arm hit of three.
+TEST_F(ServerE2E, OneTriggerPullCarriesOnlyTheHitsItsRoundsCan) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--position-check", "0"})));
+    Duel d;
+    ASSERT_TRUE(d.start(server.port));
+    d.a.send(Wire(4).u8(d.a.id).u8(1).b);
+    for (int i = 0; i < 3; i++)
+        d.a.send(Wire(5).u8(d.b.id).u8(2).b);
+    d.a.send(Wire(4).u8(d.a.id).u8(0).b);
+    ASSERT_TRUE(settle(&d.a));
+    ASSERT_TRUE(settle(&d.b));
+    auto hp = d.b.of(5);
+    ASSERT_FALSE(hp.empty()) << "no hit was taken";
+    EXPECT_EQ(hp.back()[1], 67);
+    EXPECT_EQ(hp.size(), 1U);
+}
+
+// With the position check off, an intel carrier far outside the map drops the intel
+// at the map's edge.
+TEST_F(ServerE2E, AnIntelCarrierFarOutsideTheMapDropsItAtTheEdge) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--position-check", "0"})));
+    ScriptClient a, b;
+    ASSERT_TRUE(a.connect(server.port));
+    ASSERT_TRUE(b.connect(server.port));
+    ASSERT_TRUE(join(&a, 0, "alpha"));
+    ASSERT_TRUE(join(&b, 1, "bravo"));
+    const ClientBytes& s = a.state;
+    ASSERT_EQ(s.size(), 84U);
+    float intel[2] = {wire_f32(s, 48), wire_f32(s, 52)};
+    for (const ClientBytes& m : a.of(11))
+        if (m[1] == 1)
+            for (int i = 0; i < 2; i++)
+                intel[i] = wire_f32(m, 3 + 4 * static_cast<size_t>(i));
+    float at_intel[3];
+    stand(&a, static_cast<int>(intel[0]), static_cast<int>(intel[1]), at_intel);
+    teleport(&a, at_intel, &b);
+    ASSERT_TRUE(a.wait_for(24, 5, [&](const ClientBytes& p) { return p[1] == a.id; }));
+    const float far[3] = {1e30F, at_intel[1], at_intel[2]};
+    teleport(&a, far, &b);
+    ASSERT_TRUE(settle(&a));
+    a.send(Wire(30).u8(a.id).u8(1).b);
+    ASSERT_TRUE(a.wait_for(25, 5));
+    const ClientBytes drop = a.of(25).back();
+    EXPECT_EQ(wire_f32(drop, 2), 511.0F);
+    EXPECT_TRUE(server.alive());
+}
+
+// Connections that take the map and never join are dropped after the join timeout,
+// and the per-address limit refuses the one too many.
+TEST_F(ServerE2E, ConnectionsThatNeverJoinAreDroppedAndTheAddressLimitHolds) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({"--max-players", "3", "--ip-limit", "2", "--join-timeout", "3"})));
+    ScriptClient idle[2];
+    for (ScriptClient& c : idle) {
+        ASSERT_TRUE(c.connect(server.port));
+        ASSERT_TRUE(c.wait([&] { return c.have_map; }, 20));
+    }
+    ScriptClient third;
+    third.connect(server.port);
+    ASSERT_TRUE(third.wait([&] { return third.left; }, 5));
+    EXPECT_EQ(third.reason, 2U);
+    auto gone = [&] {
+        idle[1].pump(0);
+        return idle[0].left && idle[1].left;
+    };
+    ASSERT_TRUE(idle[0].wait(gone, 30)) << "never dropped";
+    ScriptClient player;
+    ASSERT_TRUE(player.connect(server.port));
+    EXPECT_TRUE(join(&player, 0, "player"));
+}
+
+// Idle connections from one address, more than the document server once took in
+// all: a request still gets its document.
+TEST_F(ServerE2E, IdleDocumentConnectionsDoNotStopTheDocuments) {
+    int http_port = free_tcp_port();
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--port", "0", "--http-port", std::to_string(http_port), "--seed", "7"}));
+    std::vector<int> idle;
+    for (int i = 0; i < 16; i++)
+        idle.push_back(tcp_connect(http_port));
+    auto [status, body] = http_get(http_port, "/list.json");
+    EXPECT_EQ(status, "HTTP/1.0 200 OK");
+    for (int s : idle)
+        close(s);
+}
+
+// Connection requests from one address that never finish the handshake, as many as
+// the host once had slots: a player from another address still gets in at once.
+TEST_F(ServerE2E, UnansweredConnectionRequestsDoNotLockPlayersOut) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(server_args({})));
+    ENetAddress from {};
+    enet_address_set_host_ip(&from, "127.0.0.2");
+    ENetHost* hostile = enet_host_create(&from, 64, 1, 0, 0);
+    ASSERT_NE(hostile, nullptr);
+    ENetAddress to {};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = static_cast<enet_uint16>(server.port);
+    for (int i = 0; i < 64; i++)
+        enet_host_connect(hostile, &to, 1, 3);
+    enet_host_flush(hostile); // sent once, never serviced again
+    ScriptClient good;
+    EXPECT_TRUE(good.connect(server.port, 3, 10)) << "locked out";
+    EXPECT_TRUE(join(&good, 0, "good"));
+    // The requests are given up soon.
+    EXPECT_TRUE(good.wait([&] { return server.log().find("was not completed") != std::string::npos; }, 10));
+    enet_host_destroy(hostile);
+    EXPECT_TRUE(server.alive());
 }
 
 } // namespace

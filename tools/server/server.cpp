@@ -233,7 +233,7 @@ void hurt(int victim, int attacker, float damage, int kill_type, int kind, const
     if (!v.alive)
         return;
     float left = static_cast<float>(v.hp) - damage;
-    v.hp = std::clamp(static_cast<int>(left), 0, 100);
+    v.hp = world_clamp_int(left, 0, 100);
     if (v.hp <= 0)
         kill(victim, attacker, kill_type);
     else
@@ -442,8 +442,13 @@ bool take_name(int id, const char* wanted) {
         clean = "Player";
     Client& c = clients[id];
     set_name(c, clean);
-    for (int i = 1; name_taken(id, c.name); i++)
-        set_name(c, clean + std::to_string(i));
+    // The number replaces the name's last characters where it would not fit.
+    for (int i = 1; name_taken(id, c.name); i++) {
+        std::string number = std::to_string(i), base = clean;
+        while (!base.empty() && escaped_length((base + number).c_str()) > PLAYER_NAME_MAX)
+            base.pop_back();
+        set_name(c, base + number);
+    }
     return true;
 }
 
@@ -458,22 +463,34 @@ void on_existing_player(int id, PacketReader* r) {
     packet_read_u32(r);
     uint8_t rgb[3];
     packet_read_color(r, rgb);
-    char name[64];
-    packet_read_string(r, name, sizeof name);
+    // The whole name: the rules judge its length after cleaning.
+    std::vector<char> name(packet_remaining(r) + 1);
+    packet_read_string(r, name.data(), name.size());
     if (team < -1 || team > 1 || weapon > 2) {
         log_warn("player %i joins with team %i, weapon %i: ignored", id, team, weapon);
         stats.dropped++;
         return;
     }
+    bool rejoin = c.joined;
     if (!c.joined) {
-        if (!take_name(id, name)) {
+        if (!take_name(id, name.data())) {
             kick(id, "");
             return;
         }
         c.joined = true;
     }
+    // A spectator staying one changes nothing (and creates nobody again).
+    if (rejoin && team == c.team)
+        return;
     c.team = balanced_team(id, team);
     c.weapon = weapon;
+    // A player who died and went spectator waits out the respawn delay it had.
+    if (rejoin && c.respawn_at > now()) {
+        c.respawn_team = c.team;
+        c.respawn_weapon = c.weapon;
+        log_info("player %i \"%s\" rejoins team %i, respawning later", id, c.name, c.team);
+        return;
+    }
     for (int other = 0; other < SERVER_PLAYERS_MAX; other++) {
         const Client& o = clients[other];
         if (other == id || !o.used || !o.joined || o.team < 0 || o.alive)
@@ -881,10 +898,10 @@ constexpr std::array<Incoming, 256> incoming_table() {
     t[PACKET_GRENADE] = {"PacketGrenade", 29, 29, IN_MATCH, on_grenade};
     t[PACKET_SET_TOOL] = {"PacketSetTool", 2, 2, ALIVE_ONLY, on_set_tool};
     t[PACKET_SET_COLOR] = {"PacketSetColor", 4, 4, ALIVE_ONLY, on_set_color};
-    t[PACKET_EXISTING_PLAYER] = {"PacketExistingPlayer", 12, 11 + 64, ANY_TIME, on_existing_player};
+    t[PACKET_EXISTING_PLAYER] = {"PacketExistingPlayer", 12, TEXT_PACKET_MAX, ANY_TIME, on_existing_player};
     t[PACKET_BLOCK_ACTION] = {"PacketBlockAction", 14, 14, IN_MATCH, on_block_action};
     t[PACKET_BLOCK_LINE] = {"PacketBlockLine", 25, 25, IN_MATCH, on_block_line};
-    t[PACKET_CHAT_MESSAGE] = {"PacketChatMessage", 2, 2 + 256, ANY_TIME, on_chat};
+    t[PACKET_CHAT_MESSAGE] = {"PacketChatMessage", 2, TEXT_PACKET_MAX, ANY_TIME, on_chat};
     t[PACKET_WEAPON_RELOAD] = {"PacketWeaponReload", 3, 3, ALIVE_ONLY, on_weapon_reload};
     t[PACKET_CHANGE_TEAM] = {"PacketChangeTeam", 2, 2, IN_MATCH, on_change_team};
     t[PACKET_CHANGE_WEAPON] = {"PacketChangeWeapon", 2, 2, IN_MATCH, on_change_weapon};
@@ -963,7 +980,7 @@ void physics_step(int id) {
     player_move(&c.body, SERVER_TICK, 255);
     if (c.alive && config.fall_damage && was_airborne && !c.body.airborne && falling > FALL_HURT_SPEED) {
         float over = falling - FALL_HURT_SPEED;
-        int damage = static_cast<int>(over * over * 4096.0F);
+        int damage = world_clamp_int(over * over * 4096.0F, 0, 1000);
         float zero[3] = {0, 0, 0};
         if (damage > 0)
             hurt(id, id, static_cast<float>(damage), 4, 0, zero);
@@ -1054,6 +1071,7 @@ int server_admit(uint32_t connect_data, uint32_t address, uint32_t* reason) {
     c.protocol = connect_data;
     c.address = address;
     c.flood_second = now();
+    c.admitted_at = now();
     player_reset(&c.body);
     log_info("player %i connected (protocol %u)", id, connect_data);
     return id;
@@ -1105,6 +1123,11 @@ void server_tick() {
             if (transport.disconnect)
                 transport.disconnect(id, SERVER_REASON_NONE);
             server_leave(id);
+            continue;
+        }
+        // A connection that never joins would hold its place for ever.
+        if (!c.joined && config.join_timeout > 0 && now() - c.admitted_at > config.join_timeout) {
+            kick(id, "Joining took too long", SERVER_REASON_NONE);
             continue;
         }
         if (c.stage == STAGE_START)

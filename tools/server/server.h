@@ -49,6 +49,7 @@ struct ServerConfig {
                                         "Capture the enemy intel and bring it to your base."};
     uint32_t seed = 1;         // spawn points and objective placement
     int flood_limit = 400;     // packets a client may send per second
+    float join_timeout = 120;  // seconds from connecting to joining a team; 0: none
 };
 
 // What the match needs from the transport. `send` gets whole packets (id first).

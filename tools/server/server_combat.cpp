@@ -93,6 +93,23 @@ void explode(const GrenadeState& g) {
     world_reseat_objects();
 }
 
+// Pays for one gun hit from the rounds the weapon could have fired since the last
+// check; false when they are spent.
+bool hit_round_ok(Client& c) {
+    double t = now();
+    // The table's own delay, not the longer one rounds are counted by: no fair
+    // client fires faster than it.
+    const WeaponRules& weapon = rules_weapon(c.weapon);
+    double delay = weapon.delay;
+    c.hit_rounds = std::min(1 + HIT_LAG_SLACK / delay, c.hit_rounds + (t - c.hit_rounds_at) / delay);
+    c.hit_rounds_at = t;
+    double cost = 1.0 / weapon.pellets; // a pellet's share of its round
+    if (c.hit_rounds < cost - 1e-6)
+        return false;
+    c.hit_rounds -= cost;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,6 +146,8 @@ void on_hit(int id, PacketReader* r) {
         if (!config.team_damage && !gun_on_digger)
             return;
     }
+    if (type <= 3 && !hit_round_ok(c))
+        return;
     int damage = type == 4 ? config.spade_damage : rules_weapon(c.weapon).damage[type];
     int kill_type = type == 4 ? 2 : type == 1 ? 1 : 0;
     hurt(victim, id, static_cast<float>(damage), kill_type, 1, from);

@@ -21,16 +21,21 @@
 namespace {
 
 constexpr size_t REQUEST_MAX = 4096;
-constexpr size_t CONNECTIONS_MAX = 16;
+// Idle connections must not take the documents away: one address holds a few, a
+// request's header must come soon, and a newcomer pushes out the oldest idle one.
+constexpr size_t CONNECTIONS_MAX = 64;
+constexpr size_t CONNECTIONS_PER_ADDRESS = 4;
+constexpr auto HEADER_TIME = std::chrono::seconds(2);
 constexpr auto CONNECTION_TIME = std::chrono::seconds(5);
 constexpr const char* CLIENT_VERSION = "v0.1.4";
 
 struct Connection {
     int fd;
+    uint32_t address; // network order
     std::string in, out;
     size_t sent;
     bool answered;
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point accepted;
 };
 
 int listener = -1;
@@ -65,6 +70,37 @@ void close_connection(size_t i) {
     ::close(connections[i].fd);
     connections[i] = connections.back();
     connections.pop_back();
+}
+
+// The oldest connection still waiting for its request, from `address` (or from
+// anywhere when `any`); -1 when there is none.
+long oldest_idle(uint32_t address, bool any) {
+    long found = -1;
+    for (size_t i = 0; i < connections.size(); i++) {
+        const Connection& c = connections[i];
+        if (!c.answered && (any || c.address == address) &&
+            (found < 0 || c.accepted < connections[static_cast<size_t>(found)].accepted))
+            found = static_cast<long>(i);
+    }
+    return found;
+}
+
+// Makes room for a connection from `address`; false when there is none to make.
+bool make_room(uint32_t address) {
+    size_t same = 0;
+    for (const Connection& c : connections)
+        same += c.address == address;
+    long out = -1;
+    if (same >= CONNECTIONS_PER_ADDRESS)
+        out = oldest_idle(address, false);
+    else if (connections.size() >= CONNECTIONS_MAX)
+        out = oldest_idle(address, true);
+    else
+        return true;
+    if (out < 0)
+        return false;
+    close_connection(static_cast<size_t>(out));
+    return true;
 }
 
 } // namespace
@@ -116,18 +152,20 @@ void server_http_poll() {
         return;
     auto now = std::chrono::steady_clock::now();
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in from {};
+        socklen_t from_length = sizeof from;
+        int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
-        if (connections.size() >= CONNECTIONS_MAX) {
+        if (!make_room(from.sin_addr.s_addr)) {
             ::close(fd);
             continue;
         }
-        connections.push_back({fd, {}, {}, 0, false, now + CONNECTION_TIME});
+        connections.push_back({fd, from.sin_addr.s_addr, {}, {}, 0, false, now});
     }
     for (size_t i = 0; i < connections.size();) {
         Connection& c = connections[i];
-        bool done = now > c.deadline;
+        bool done = now > c.accepted + (c.answered ? CONNECTION_TIME : HEADER_TIME);
         if (!done && !c.answered) {
             char buffer[1024];
             ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);

@@ -29,6 +29,9 @@ void usage(FILE* out) {
                  "                     on other machines, whose LAN broadcasts it then answers)\n"
                  "  --name TEXT        server name in the browser\n"
                  "  --max-players N    1..32 (default 20)\n"
+                 "  --ip-limit N       connections from one address, 0..32 (default 0: no limit)\n"
+                 "  --join-timeout SECONDS  time a connection may take to join a team\n"
+                 "                     (default 120, 0: no limit)\n"
                  "  --respawn SECONDS  respawn delay (default 8)\n"
                  "  --capture-limit N  captures that win (default 10, 0: none)\n"
                  "  --position-check N blocks a client's position may differ from the server's\n"
@@ -85,6 +88,12 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(arg, "--max-players")) {
             ok = parse_long(value, 1, SERVER_PLAYERS_MAX, &n);
             config.max_players = static_cast<int>(n);
+        } else if (!std::strcmp(arg, "--ip-limit")) {
+            ok = parse_long(value, 0, SERVER_PLAYERS_MAX, &n);
+            config.ip_limit = static_cast<int>(n);
+        } else if (!std::strcmp(arg, "--join-timeout")) {
+            ok = parse_long(value, 0, 3600, &n);
+            config.join_timeout = static_cast<float>(n);
         } else if (!std::strcmp(arg, "--respawn")) {
             ok = parse_long(value, 0, 600, &n);
             config.respawn_time = static_cast<float>(n);

@@ -35,6 +35,9 @@ constexpr float GRENADE_HOLD_RATE = 1.0F;
 constexpr int FAST_BLOCKS_KICK = 10;
 constexpr float FAST_BLOCKS_WINDOW = 60.0F;
 constexpr size_t CHAT_TEXT_MAX = 108;
+// Packets carrying a text take any length the transport lets in: the text is cut
+// (chat) or judged (names) by the rules, never dropped for its length.
+constexpr size_t TEXT_PACKET_MAX = 1 << 16;
 constexpr int CHAT_SPAM_LINES = 5;
 constexpr float CHAT_SPAM_WINDOW = 10.0F;
 constexpr size_t PLAYER_NAME_MAX = 15;
@@ -46,6 +49,10 @@ constexpr int BAD_PACKETS_LOGGED = 8;
 constexpr float HIT_RANGE = 128.0F + 10.0F;
 constexpr float HIT_OFF_AIM = 5.0F;
 constexpr int ROUNDS_SLACK = 10;
+// Gun hits are paid for in rounds, which come back at the weapon's rate since the
+// last hit check, up to one round and what the weapon fires in this many seconds
+// more: the hits of rounds that the network brings closer together.
+constexpr double HIT_LAG_SLACK = 0.1;
 constexpr float GRENADE_FUSE_MAX = 3.0F;
 constexpr float GRENADE_SPEED_MAX = 2.0F;
 constexpr float GRENADE_POS_SLACK = 10.0F;
@@ -80,6 +87,7 @@ struct Client {
     bool used = false;
     uint32_t protocol = 0, address = 0;
     uint32_t generation = 0;
+    double admitted_at = 0;
     Stage stage = STAGE_START;
     std::shared_ptr<const MapSnapshot> snapshot;
     size_t map_offset = 0;
@@ -114,6 +122,7 @@ struct Client {
     uint8_t input = 0;
     bool firing = false;
     double fire_start = 0;
+    double hit_rounds = 0, hit_rounds_at = -100; // see HIT_LAG_SLACK
     int fire_magazine = 0;
     int magazine_top = 0; // the magazine after the last refill or reload step
     bool reloading = false;

@@ -17,8 +17,13 @@
 
 namespace {
 
-// Connections beyond the match's 32 get a slot long enough to be told "server full".
-constexpr size_t HOST_PEERS = 2 * SERVER_PLAYERS_MAX;
+// Connections beyond the match's 32 get a slot long enough to be told "server full",
+// and there are slots to spare for handshakes: one address may have only a few
+// under way, and one that is not finished soon is given up.
+constexpr size_t HOST_PEERS = 4 * SERVER_PLAYERS_MAX;
+constexpr int PENDING_PER_ADDRESS = 32;
+constexpr auto HANDSHAKE_TIME = std::chrono::seconds(2);
+constexpr enet_uint32 REFUSED_TIMEOUT_MS = 2000;
 // ENet applies the limit both ways: the largest packet is a map chunk going out;
 // the largest a client sends is a chat line.
 constexpr size_t MAX_PACKET_SIZE = 2 * SERVER_CHUNK_SIZE;
@@ -34,6 +39,8 @@ std::array<ENetPeer*, SERVER_PLAYERS_MAX> peers {};
 std::atomic<bool> running {false};
 int bound_port = 0;
 std::chrono::steady_clock::time_point next_tick;
+// When each host peer's handshake began (the epoch while it has none under way).
+std::array<std::chrono::steady_clock::time_point, HOST_PEERS> handshake_since {};
 
 intptr_t peer_id(const ENetPeer* peer) { return reinterpret_cast<intptr_t>(peer->data) - 1; }
 
@@ -85,12 +92,61 @@ void send_reply(const ENetAddress& to, const std::string& reply) {
     enet_socket_send(host->socket, &to, &buffer, 1);
 }
 
+bool handshaking(const ENetPeer& peer) {
+    return peer.state == ENET_PEER_STATE_CONNECTING || peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+           peer.state == ENET_PEER_STATE_CONNECTION_PENDING || peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
+
+// A datagram that asks for a new connection: its header names no peer yet.
+bool connect_request(const uint8_t* data, size_t length) {
+    if (length < sizeof(enet_uint16))
+        return false;
+    enet_uint16 header;
+    std::memcpy(&header, data, sizeof header);
+    header = ENET_NET_TO_HOST_16(header);
+    return (header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) ==
+           ENET_PROTOCOL_MAXIMUM_PEER_ID;
+}
+
+int handshakes_from(const ENetHost* h, enet_uint32 address) {
+    int n = 0;
+    for (size_t i = 0; i < h->peerCount; i++)
+        n += handshaking(h->peers[i]) && h->peers[i].address.host == address;
+    return n;
+}
+
 int ENET_CALLBACK intercept(ENetHost* h, ENetEvent*) {
     std::string reply = raw_reply(h->receivedData, h->receivedDataLength);
-    if (reply.empty())
-        return 0;
-    send_reply(h->receivedAddress, reply);
-    return 1;
+    if (!reply.empty()) {
+        send_reply(h->receivedAddress, reply);
+        return 1;
+    }
+    // Dropped unanswered: a real client asks again.
+    if (connect_request(h->receivedData, h->receivedDataLength) &&
+        handshakes_from(h, h->receivedAddress.host) >= PENDING_PER_ADDRESS)
+        return 1;
+    return 0;
+}
+
+// Gives up handshakes that take too long: a client that never answers would hold
+// its slot for half a minute.
+void expire_handshakes() {
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < host->peerCount && i < HOST_PEERS; i++) {
+        ENetPeer* peer = &host->peers[i];
+        if (!handshaking(*peer) || peer->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED) {
+            handshake_since[i] = {};
+            continue;
+        }
+        if (handshake_since[i] == std::chrono::steady_clock::time_point {}) {
+            handshake_since[i] = now;
+        } else if (now - handshake_since[i] > HANDSHAKE_TIME) {
+            log_info("a connection request from %u.%u.%u.%u was not completed", peer->address.host & 0xFF,
+                     peer->address.host >> 8 & 0xFF, peer->address.host >> 16 & 0xFF, peer->address.host >> 24);
+            enet_peer_reset(peer);
+            handshake_since[i] = {};
+        }
+    }
 }
 
 void poll_broadcasts() {
@@ -133,6 +189,7 @@ void handle_event(const ENetEvent& event) {
         if (id < 0) {
             log_info("connection refused (reason %u)", reason);
             event.peer->data = nullptr;
+            enet_peer_timeout(event.peer, 0, REFUSED_TIMEOUT_MS, REFUSED_TIMEOUT_MS);
             enet_peer_disconnect(event.peer, reason);
             break;
         }
@@ -205,6 +262,7 @@ int server_net_open(const ServerNetOptions& options) {
     enet_socket_get_address(host->socket, &bound);
     bound_port = bound.port;
     peers = {};
+    handshake_since = {};
     open_broadcast_socket(options.bind, bound_port);
     if (options.http_port > 0 && !server_http_open(options.bind, options.http_port, bound_port))
         log_warn("the server list documents are not served");
@@ -226,6 +284,7 @@ void server_net_pump(int ms) {
             handle_event(event);
             got = enet_host_check_events(host, &event);
         }
+        expire_handshakes();
         run_ticks();
         poll_broadcasts();
         server_http_poll();

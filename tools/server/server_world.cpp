@@ -121,9 +121,9 @@ int owned(int team) {
 
 // The object at `pos` rests on the top of its cell's column again; true when it moved.
 bool reseat(float pos[3]) {
-    int x = static_cast<int>(std::floor(pos[0]));
-    int y = static_cast<int>(std::floor(pos[1]));
-    int z = static_cast<int>(std::floor(pos[2]));
+    int x = world_clamp_int(std::floor(pos[0]), -1, MAP_SIDE);
+    int y = world_clamp_int(std::floor(pos[1]), -1, MAP_SIDE);
+    int z = world_clamp_int(std::floor(pos[2]), -1, MAP_DEPTH);
     if (!world_inside(x, y, std::clamp(z, 0, MAP_DEPTH - 1)))
         return false;
     int start = z;
@@ -146,9 +146,9 @@ void drop_intel(int id) {
         ctf.carrier[team] = -1;
         float p[3];
         match_wire_pos(id, p);
-        int x = std::clamp(static_cast<int>(p[0]), 0, MAP_SIDE - 1);
-        int y = std::clamp(static_cast<int>(p[1]), 0, MAP_SIDE - 1);
-        int z = std::clamp(static_cast<int>(p[2]), 0, MAP_DEPTH - 1);
+        int x = world_clamp_int(p[0], 0, MAP_SIDE - 1);
+        int y = world_clamp_int(p[1], 0, MAP_SIDE - 1);
+        int z = world_clamp_int(p[2], 0, MAP_DEPTH - 1);
         while (z < MAP_DEPTH && !vxl_issolid(&map, x, y, z))
             z++;
         if (z >= MAP_DEPTH)
@@ -273,9 +273,19 @@ void tc_checks(int id, const float p[3]) {
         match_restock(id);
 }
 
-int cell(float v) { return static_cast<int>(std::floor(v)); }
+// Far enough outside the map for any line through it to stay outside.
+constexpr int CELL_LIMIT = 4 * MAP_SIDE;
+int cell(float v) { return world_clamp_int(std::floor(v), -CELL_LIMIT, CELL_LIMIT); }
 
 } // namespace
+
+int world_clamp_int(double v, int low, int high) {
+    if (!(v >= low))
+        return low;
+    if (v >= high)
+        return high;
+    return static_cast<int>(v);
+}
 
 void world_reset(const ServerConfig& cfg, std::mt19937* generator) {
     config = &cfg;

@@ -12,6 +12,9 @@
 // The two bottom layers are never built on, dug or blown up.
 constexpr int WORLD_FLOOR_Z = 62;
 
+// `v` cut toward zero and clamped to low..high (NaN gives `low`): a float from a
+// client can be far outside int's range, where a plain conversion is undefined.
+int world_clamp_int(double v, int low, int high);
 // New match: objectives placed from the map with this generator.
 void world_reset(const ServerConfig& config, std::mt19937* rng);
 bool world_inside(int x, int y, int z);
