@@ -594,16 +594,7 @@ protected:
         glViewport(0, 0, SHOT_W, SHOT_H);
         glClearColor(background[0] / 255.0F, background[1] / 255.0F, background[2] / 255.0F, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        matrix_select(matrix_projection);
-        matrix_identity();
-        matrix_ortho(0, SHOT_W, 0, SHOT_H, -1, 1);
-        matrix_select(matrix_view);
-        matrix_identity();
-        matrix_select(matrix_model);
-        matrix_identity();
-        matrix_upload();
-        matrix_upload_p();
+        frame_2d_begin(); // the window is SHOT_W x SHOT_H
         hud_ingame_render_2d(1, 1);
         glFinish();
         std::vector<uint8_t> bottom_up(static_cast<size_t>(SHOT_W) * SHOT_H * 3);
